@@ -1,0 +1,1 @@
+#include "columnar/field_type.h"

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "columnar/field_type.h"
+
+namespace tarvex_core {
+
+using i128 = __int128;
+using u128 = unsigned __int128;
+
+// Text in, scalars out, and back. Every parser is a pure function that allocates nothing and
+// answers none for any text it does not take; none of them fails in another way.
+
+/// Removes Unicode White_Space characters from both ends of a UTF-8 text.
+[[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
+
+/// The whole text as a signed 64-bit integer: optional sign, ASCII digits, nothing else.
+[[nodiscard]] std::optional<int64_t> parse_i64(std::string_view text) noexcept;
+/// The whole text as a correctly rounded double: decimal numbers and the words nan, inf, infinity.
+[[nodiscard]] std::optional<double> parse_f64(std::string_view text) noexcept;
+/// 1 for exactly "true", 0 for exactly "false", 2 for anything else.
+[[nodiscard]] uint8_t parse_bool_exact(std::string_view text) noexcept;
+/// Whether the lowercased text is one of "0", "1", "no", "yes", "true", "false".
+[[nodiscard]] bool is_bool_like(std::string_view text) noexcept;
+/// An integer fitting 128 bits after trimming, or a text `parse_f64` takes as it stands.
+[[nodiscard]] bool is_numeric(std::string_view text) noexcept;
+/// The trimmed text as a "%Y-%m-%d" date: days since 1970-01-01.
+[[nodiscard]] std::optional<int32_t> parse_date32(std::string_view text) noexcept;
+/// The trimmed text as a naive date-time in `unit`: the custom format first, then the defaults.
+[[nodiscard]] std::optional<int64_t> parse_timestamp(
+    std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
+/// The trimmed text as a decimal times 10^scale; none when it needs more than 38 digits.
+[[nodiscard]] std::optional<i128> parse_decimal128(std::string_view text, uint8_t scale) noexcept;
+
+[[nodiscard]] std::string i64_text(int64_t value);
+[[nodiscard]] std::string f64_text(double value);
+[[nodiscard]] std::string bool_text(bool value);
+[[nodiscard]] std::string format_date32(int32_t days);
+[[nodiscard]] std::string format_timestamp(int64_t value, TimeUnit unit);
+[[nodiscard]] std::string format_decimal128(i128 value, uint8_t scale);
+
+}  // namespace tarvex_core
