@@ -1,0 +1,125 @@
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <system_error>
+
+#include "columnar/scalar_parse/scalar_parse.h"
+
+namespace tarvex_core {
+namespace {
+
+constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
+
+// Drops a leading "+" that is followed by something other than a second sign, as from_chars
+// refuses "+" itself; nullptr when the text is a "+" with nothing valid after it.
+const char* skip_plus(const char* first, const char* last) noexcept {
+  if (first == last || *first != '+') return first;
+  ++first;
+  if (first == last || *first == '-' || *first == '+') return nullptr;
+  return first;
+}
+
+// from_chars reports a nonzero number beyond the double range as out of range and leaves the
+// value alone; which side it overflowed tells infinity from zero. The text is a well-formed
+// decimal number here. Its magnitude is about 10^(exponent + position of the first nonzero
+// digit), and out-of-range values lie near 10^309 or 10^-324, far from 10^0.
+bool overflows_upward(const char* p, const char* last) noexcept {
+  int64_t position = 0;
+  bool seen_nonzero = false;
+  while (p != last && is_digit(*p)) {
+    if (*p != '0') seen_nonzero = true;
+    if (seen_nonzero) ++position;
+    ++p;
+  }
+  if (p != last && *p == '.') {
+    ++p;
+    while (p != last && is_digit(*p)) {
+      if (!seen_nonzero) {
+        if (*p != '0') seen_nonzero = true;
+        else --position;
+      }
+      ++p;
+    }
+  }
+  int64_t exponent = 0;
+  if (p != last && (*p == 'e' || *p == 'E')) {
+    ++p;
+    bool negative = false;
+    if (p != last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+    for (; p != last && is_digit(*p); ++p) {
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (negative) exponent = -exponent;
+  }
+  return exponent + position > 0;
+}
+
+}  // namespace
+
+std::optional<int64_t> parse_i64(std::string_view text) noexcept {
+  const char* last = text.data() + text.size();
+  const char* first = skip_plus(text.data(), last);
+  if (first == nullptr) return std::nullopt;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+std::optional<double> parse_f64(std::string_view text) noexcept {
+  const char* last = text.data() + text.size();
+  const char* first = skip_plus(text.data(), last);
+  if (first == nullptr) return std::nullopt;
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (end != last) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = *first == '-';
+    const char* body = first + negative;
+    const double magnitude =
+        overflows_upward(body, last) ? std::numeric_limits<double>::infinity() : 0.0;
+    return negative ? -magnitude : magnitude;
+  }
+  if (error != std::errc()) return std::nullopt;
+  // from_chars also takes "nan(chars)"; only the bare word is a number here.
+  if (std::isnan(value) && last - first != 3 + (*first == '-')) return std::nullopt;
+  return value;
+}
+
+bool is_numeric(std::string_view text) noexcept {
+  const std::string_view trimmed = trim_white_space(text);
+  const char* p = trimmed.data();
+  const char* last = p + trimmed.size();
+  bool negative = false;
+  if (p != last && (*p == '+' || *p == '-')) negative = *p++ == '-';
+  if (p != last) {
+    const u128 limit = (u128(1) << 127) - (negative ? 0 : 1);
+    u128 magnitude = 0;
+    bool fits = true;
+    const char* digits = p;
+    for (; p != last && is_digit(*p); ++p) {
+      const unsigned digit = static_cast<unsigned>(*p - '0');
+      if (magnitude > (limit - digit) / 10) fits = false;
+      if (fits) magnitude = magnitude * 10 + digit;
+    }
+    if (p == last && p != digits && fits) return true;
+  }
+  return parse_f64(text).has_value();
+}
+
+std::string i64_text(int64_t value) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, result.ptr);
+}
+
+std::string f64_text(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  // Positional and shortest: the smallest subnormal needs 326 characters, the largest double 309.
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
+}  // namespace tarvex_core
