@@ -1,0 +1,467 @@
+#include "columnar/column_builder.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <arrow/memory_pool.h>
+
+namespace tarvex_core {
+
+namespace internal {
+
+std::unique_ptr<arrow::ResizableBuffer> allocate_pool_buffer(int64_t bytes) {
+  arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> buffer =
+      arrow::AllocateResizableBuffer(0, arrow::kDefaultBufferAlignment, arrow::default_memory_pool());
+  if (!buffer.ok()) allocation_failed(static_cast<std::size_t>(bytes));
+  reserve_pool_buffer(**buffer, bytes);
+  return std::move(buffer).ValueUnsafe();
+}
+
+void reserve_pool_buffer(arrow::ResizableBuffer& buffer, int64_t bytes) {
+  if (!buffer.Reserve(bytes).ok()) allocation_failed(static_cast<std::size_t>(bytes));
+}
+
+std::shared_ptr<arrow::Buffer> empty_arrow_buffer() {
+  arrow::Result<std::unique_ptr<arrow::Buffer>> buffer =
+      arrow::AllocateBuffer(0, arrow::kDefaultBufferAlignment, arrow::default_memory_pool());
+  if (!buffer.ok()) allocation_failed(0);
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer).ValueUnsafe());
+}
+
+void push_text_end(GrowableList<int32_t>& offsets, WideEnds& wide, uint64_t end) {
+  if (end > kMaxTextBytes && wide.ends.empty()) wide.first_row = offsets.size() - 1;
+  if (!wide.ends.empty() || end > kMaxTextBytes) wide.ends.push_back(end);
+  // Past the limit the stored offset wraps, as the 32-bit layout forces; readers go through
+  // `wide` for those cells, and the finish refuses the column.
+  offsets.push_back(static_cast<int32_t>(static_cast<uint32_t>(end)));
+}
+
+namespace {
+
+uint64_t cell_end(const GrowableList<int32_t>& offsets, const WideEnds& wide,
+                  uint64_t row) noexcept {
+  if (!wide.ends.empty() && row >= wide.first_row) return wide.ends[row - wide.first_row];
+  return static_cast<uint64_t>(static_cast<uint32_t>(offsets[row + 1]));
+}
+
+}  // namespace
+
+uint64_t pop_text_end(GrowableList<int32_t>& offsets, WideEnds& wide) noexcept {
+  const uint64_t last = offsets.size() - 2;
+  if (!wide.ends.empty() && last >= wide.first_row) wide.ends.pop_back();
+  offsets.pop_back();
+  return last == 0 ? 0 : cell_end(offsets, wide, last - 1);
+}
+
+std::pair<uint64_t, uint64_t> text_span(const GrowableList<int32_t>& offsets, const WideEnds& wide,
+                                        uint64_t row) noexcept {
+  const uint64_t start = row == 0 ? 0 : cell_end(offsets, wide, row - 1);
+  return {start, cell_end(offsets, wide, row)};
+}
+
+bool is_valid_utf8(std::string_view bytes) noexcept {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const auto* end = p + bytes.size();
+  while (p < end) {
+    // Eight ASCII bytes at a time.
+    if (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t len;
+    uint32_t min;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) {
+      len = 2, min = 0x80, cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, min = 0x800, cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, min = 0x10000, cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < len) return false;
+    for (std::size_t i = 1; i < len; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += len;
+  }
+  return true;
+}
+
+}  // namespace internal
+
+namespace {
+
+constexpr uint64_t kStrReservedRows = 1'000'000;
+constexpr uint64_t kStrBytesPerRow = 16;
+
+// A double truncated toward zero into the 64-bit range; NaN is 0.
+int64_t saturating_i64(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+// The text form a value takes in a text or dictionary column; none for Null.
+std::optional<std::string> text_form(const CellValue& value) {
+  switch (value.tag()) {
+    case CellValue::Tag::Int64:
+      return i64_text(value.as_int64());
+    case CellValue::Tag::Float64:
+      return f64_text(value.as_float64());
+    case CellValue::Tag::Bool:
+      return bool_text(value.as_bool());
+    case CellValue::Tag::Date32:
+      return format_date32(value.as_date32());
+    case CellValue::Tag::Timestamp:
+      return i64_text(value.as_timestamp());
+    case CellValue::Tag::Str:
+    case CellValue::Tag::Null:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<int64_t> int64_of(const CellValue& value) noexcept {
+  switch (value.tag()) {
+    case CellValue::Tag::Str:
+      return parse_i64(value.text());
+    case CellValue::Tag::Int64:
+      return value.as_int64();
+    case CellValue::Tag::Float64:
+      return saturating_i64(value.as_float64());
+    case CellValue::Tag::Date32:
+      return value.as_date32();
+    case CellValue::Tag::Timestamp:
+      return value.as_timestamp();
+    case CellValue::Tag::Bool:
+    case CellValue::Tag::Null:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<double> float64_of(const CellValue& value) noexcept {
+  switch (value.tag()) {
+    case CellValue::Tag::Str:
+      return parse_f64(value.text());
+    case CellValue::Tag::Int64:
+      return static_cast<double>(value.as_int64());
+    case CellValue::Tag::Float64:
+      return value.as_float64();
+    case CellValue::Tag::Date32:
+      return static_cast<double>(value.as_date32());
+    case CellValue::Tag::Timestamp:
+      return static_cast<double>(value.as_timestamp());
+    case CellValue::Tag::Bool:
+    case CellValue::Tag::Null:
+      break;
+  }
+  return std::nullopt;
+}
+
+uint8_t bool_of(const CellValue& value) noexcept {
+  if (value.tag() == CellValue::Tag::Str) return parse_bool_exact(value.text());
+  if (value.tag() == CellValue::Tag::Bool) return value.as_bool() ? 1 : 0;
+  return 2;
+}
+
+std::optional<int32_t> date32_of(const CellValue& value) noexcept {
+  if (value.tag() == CellValue::Tag::Str) return parse_date32(value.text());
+  if (value.tag() == CellValue::Tag::Date32) return value.as_date32();
+  return std::nullopt;
+}
+
+std::optional<int64_t> timestamp_of(const CellValue& value, const TimestampColumn& column) noexcept {
+  if (value.tag() == CellValue::Tag::Str) {
+    std::optional<std::string_view> format;
+    if (column.format) format = std::string_view(*column.format);
+    return parse_timestamp(value.text(), column.unit, format);
+  }
+  if (value.tag() == CellValue::Tag::Timestamp) return value.as_timestamp();
+  return std::nullopt;
+}
+
+std::optional<i128> decimal_of(const CellValue& value, uint8_t scale) noexcept {
+  if (value.tag() == CellValue::Tag::Str) return parse_decimal128(value.text(), scale);
+  return std::nullopt;
+}
+
+// Calls `take(text)` with the text a value has in a text column, or `null()` when it has none.
+template <class Take, class Null>
+void with_text_form(const CellValue& value, Take&& take, Null&& null) {
+  if (value.tag() == CellValue::Tag::Str) return take(value.text());
+  if (value.tag() == CellValue::Tag::Null) return null();
+  const std::optional<std::string> text = text_form(value);
+  if (text) return take(std::string_view(*text));
+  null();
+}
+
+}  // namespace
+
+void append_str(StrColumn& column, std::optional<std::string_view> text) {
+  if (text) column.text.append(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+  internal::push_text_end(column.offsets, column.wide_ends, column.text.size());
+  column.validity.push(text.has_value());
+}
+
+std::optional<std::string_view> str_value_at(const StrColumn& column, uint64_t row) noexcept {
+  if (row >= column.validity.bit_len || !column.validity.is_valid(row)) return std::nullopt;
+  const auto [start, end] = internal::text_span(column.offsets, column.wide_ends, row);
+  if (start > end || end > column.text.size()) return std::nullopt;
+  const std::string_view bytes(reinterpret_cast<const char*>(column.text.data()) + start,
+                               end - start);
+  if (!internal::is_valid_utf8(bytes)) return std::nullopt;
+  return bytes;
+}
+
+uint32_t intern_dictionary_value(GrowableList<uint8_t>& dictionary_text,
+                                 GrowableList<int32_t>& dictionary_offsets,
+                                 DictionaryIndex& dictionary_index, std::string_view text) {
+  const auto next_key = static_cast<uint32_t>(dictionary_offsets.size() - 1);
+  auto [key, inserted] = dictionary_index.try_emplace(text, next_key);
+  if (!inserted) return *key;
+  dictionary_text.append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  // A text past the 32-bit limit wraps here; the finish checks the text length and refuses it.
+  dictionary_offsets.push_back(static_cast<int32_t>(static_cast<uint32_t>(dictionary_text.size())));
+  return next_key;
+}
+
+DictionaryColumn DictionaryColumn::with_capacity(uint64_t capacity) {
+  DictionaryColumn column;
+  column.keys = new_key_buffer(capacity);
+  column.dictionary_offsets = GrowableList<int32_t>::with_capacity(1);
+  column.dictionary_offsets.push_back(0);
+  return column;
+}
+
+void DictionaryColumn::append_text(std::string_view text) {
+  keys.push_valid(intern_dictionary_value(dictionary_text, dictionary_offsets, dictionary_index, text));
+}
+
+uint64_t DictionaryColumn::index_text_bytes() const noexcept {
+  uint64_t total = 0;
+  for (const auto& entry : dictionary_index) total += entry.first.size();
+  return total;
+}
+
+ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type) {
+  switch (field_type.kind) {
+    case FieldKind::String: {
+      const uint64_t rows = std::min(capacity, kStrReservedRows);
+      StrColumn column;
+      column.text = GrowableList<uint8_t>::with_capacity(kStrBytesPerRow * rows);
+      column.offsets = GrowableList<int32_t>::with_capacity(rows + 1);
+      column.offsets.push_back(0);
+      column.validity = ValidityBitmap::with_capacity(rows);
+      return column;
+    }
+    case FieldKind::Int64:
+      return Int64Column{ValueBuffer<int64_t>::with_capacity(capacity)};
+    case FieldKind::Float64:
+      return Float64Column{ValueBuffer<double>::with_capacity(capacity)};
+    case FieldKind::Boolean:
+      return BoolColumn{ValueBuffer<uint8_t>::with_capacity(capacity)};
+    case FieldKind::Date32:
+      return Date32Column{ValueBuffer<int32_t>::with_capacity(capacity)};
+    case FieldKind::Timestamp:
+      return TimestampColumn{ValueBuffer<int64_t>::with_capacity(capacity), field_type.format,
+                             field_type.unit};
+    case FieldKind::Decimal128:
+      return Decimal128Column{ValueBuffer<i128>::with_capacity(capacity), field_type.scale};
+    case FieldKind::Dictionary:
+      return DictionaryColumn::with_capacity(capacity);
+  }
+  fault("unknown field kind " + std::to_string(static_cast<int>(field_type.kind)));
+}
+
+FieldType ColumnBuilder::field_type() const {
+  switch (kind()) {
+    case ColumnKind::Str:
+      return FieldType::string();
+    case ColumnKind::Int64:
+      return FieldType::int64();
+    case ColumnKind::Float64:
+      return FieldType::float64();
+    case ColumnKind::Bool:
+      return FieldType::boolean();
+    case ColumnKind::Date32:
+      return FieldType::date32();
+    case ColumnKind::Timestamp: {
+      const auto& column = std::get<TimestampColumn>(column_);
+      return FieldType::timestamp(column.unit, column.format);
+    }
+    case ColumnKind::Decimal128:
+      return FieldType::decimal128(std::get<Decimal128Column>(column_).scale);
+    case ColumnKind::Dictionary:
+      return FieldType::dictionary();
+  }
+  fault("unknown column kind");
+}
+
+uint64_t ColumnBuilder::cell_count() const noexcept {
+  switch (column_.index()) {
+    case 0:
+      return std::get<0>(column_).validity.bit_len;
+    case 1:
+      return std::get<1>(column_).buffer.validity.bit_len;
+    case 2:
+      return std::get<2>(column_).buffer.validity.bit_len;
+    case 3:
+      return std::get<3>(column_).buffer.validity.bit_len;
+    case 4:
+      return std::get<4>(column_).buffer.validity.bit_len;
+    case 5:
+      return std::get<5>(column_).buffer.validity.bit_len;
+    case 6:
+      return std::get<6>(column_).buffer.validity.bit_len;
+    default:
+      return std::get<7>(column_).keys.validity.bit_len;
+  }
+}
+
+void ColumnBuilder::append_value(CellValue&& value) {
+  // The value is only read: a borrowed text is copied into the column, an owned one goes away
+  // with `value` at the caller.
+  switch (column_.index()) {
+    case 0: {
+      auto& column = std::get<StrColumn>(column_);
+      return with_text_form(
+          value, [&](std::string_view text) { append_str(column, text); },
+          [&] { append_str(column, std::nullopt); });
+    }
+    case 1:
+      return append_i64(std::get<Int64Column>(column_).buffer, int64_of(value));
+    case 2:
+      return append_f64(std::get<Float64Column>(column_).buffer, float64_of(value));
+    case 3:
+      return append_bool(std::get<BoolColumn>(column_).buffer, bool_of(value));
+    case 4:
+      return append_date32(std::get<Date32Column>(column_).buffer, date32_of(value));
+    case 5: {
+      auto& column = std::get<TimestampColumn>(column_);
+      return append_i64(column.buffer, timestamp_of(value, column));
+    }
+    case 6: {
+      auto& column = std::get<Decimal128Column>(column_);
+      return append_decimal128(column.buffer, decimal_of(value, column.scale));
+    }
+    default: {
+      auto& column = std::get<DictionaryColumn>(column_);
+      return with_text_form(
+          value, [&](std::string_view text) { column.append_text(text); },
+          [&] { column.append_null(); });
+    }
+  }
+}
+
+void ColumnBuilder::append_null() {
+  switch (column_.index()) {
+    case 0:
+      return append_str(std::get<0>(column_), std::nullopt);
+    case 1:
+      return std::get<1>(column_).buffer.push_null();
+    case 2:
+      return std::get<2>(column_).buffer.push_null();
+    case 3:
+      return std::get<3>(column_).buffer.push_null();
+    case 4:
+      return std::get<4>(column_).buffer.push_null();
+    case 5:
+      return std::get<5>(column_).buffer.push_null();
+    case 6:
+      return std::get<6>(column_).buffer.push_null();
+    default:
+      return std::get<7>(column_).append_null();
+  }
+}
+
+void ColumnBuilder::pop_last_row() noexcept {
+  switch (column_.index()) {
+    case 0: {
+      auto& column = std::get<StrColumn>(column_);
+      if (column.validity.bit_len == 0) return;
+      column.validity.pop();
+      column.text.truncate(internal::pop_text_end(column.offsets, column.wide_ends));
+      return;
+    }
+    case 1:
+      return std::get<1>(column_).buffer.pop();
+    case 2:
+      return std::get<2>(column_).buffer.pop();
+    case 3:
+      return std::get<3>(column_).buffer.pop();
+    case 4:
+      return std::get<4>(column_).buffer.pop();
+    case 5:
+      return std::get<5>(column_).buffer.pop();
+    case 6:
+      return std::get<6>(column_).buffer.pop();
+    default:
+      return std::get<7>(column_).keys.pop();
+  }
+}
+
+std::optional<std::string_view> ColumnBuilder::str_value_at(uint64_t row) const noexcept {
+  const auto* column = std::get_if<StrColumn>(&column_);
+  if (column == nullptr) return std::nullopt;
+  return tarvex_core::str_value_at(*column, row);
+}
+
+namespace {
+
+template <class T>
+void add_list(ColumnCapacities& out, const GrowableList<T>& list) {
+  out.list_storage[out.list_count++] = ListCapacity{list.capacity(), sizeof(T)};
+}
+
+template <class T>
+void add_buffer(ColumnCapacities& out, const ValueBuffer<T>& buffer) {
+  add_list(out, buffer.values);
+  add_list(out, buffer.validity.bytes);
+}
+
+}  // namespace
+
+ColumnCapacities ColumnBuilder::capacities() const noexcept {
+  ColumnCapacities out;
+  std::visit(
+      [&](const auto& column) {
+        using Column = std::decay_t<decltype(column)>;
+        if constexpr (std::is_same_v<Column, StrColumn>) {
+          add_list(out, column.text);
+          add_list(out, column.offsets);
+          add_list(out, column.validity.bytes);
+        } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
+          add_buffer(out, column.keys);
+          add_list(out, column.dictionary_text);
+          add_list(out, column.dictionary_offsets);
+          out.dictionary_index_capacity = column.dictionary_index.capacity();
+          out.dictionary_index_text_bytes = column.index_text_bytes();
+        } else {
+          add_buffer(out, column.buffer);
+          if constexpr (std::is_same_v<Column, TimestampColumn>) {
+            if (column.format) out.format_length = column.format->size();
+          }
+        }
+      },
+      column_);
+  return out;
+}
+
+}  // namespace tarvex_core

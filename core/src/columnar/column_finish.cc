@@ -1,0 +1,250 @@
+#include "columnar/column_finish.h"
+
+#include <cstring>
+#include <string>
+#include <utility>
+
+#include <arrow/array/array_dict.h>
+#include <arrow/array/util.h>
+#include <arrow/memory_pool.h>
+#include <arrow/util/bitmap_ops.h>
+
+namespace tarvex_core {
+
+namespace {
+
+std::shared_ptr<arrow::Buffer> allocate_buffer(int64_t bytes) {
+  arrow::Result<std::unique_ptr<arrow::Buffer>> buffer =
+      arrow::AllocateBuffer(bytes, arrow::kDefaultBufferAlignment, arrow::default_memory_pool());
+  if (!buffer.ok()) allocation_failed(static_cast<std::size_t>(bytes));
+  return std::shared_ptr<arrow::Buffer>(std::move(buffer).ValueUnsafe());
+}
+
+// The one text of the refusal of a column whose text 32-bit offsets cannot address.
+CoreError offset_limit_error(std::string_view what, uint64_t bytes) {
+  return CoreError::arrow(arrow::Status::CapacityError(
+      what, " of ", bytes, " bytes exceeds the ", kMaxTextBytes,
+      " bytes that 32-bit offsets can address"));
+}
+
+Result<std::shared_ptr<arrow::Array>> validated(std::shared_ptr<arrow::ArrayData> data) {
+  std::shared_ptr<arrow::Array> array = arrow::MakeArray(std::move(data));
+  if (arrow::Status status = array->ValidateFull(); !status.ok()) {
+    return CoreError::arrow(std::move(status));
+  }
+  return array;
+}
+
+Result<std::shared_ptr<arrow::Array>> empty_array(const ColumnBuilder& builder) {
+  arrow::Result<std::shared_ptr<arrow::Array>> array =
+      arrow::MakeEmptyArray(builder_data_type(builder));
+  if (!array.ok()) return CoreError::arrow(array.status());
+  return std::move(array).ValueUnsafe();
+}
+
+std::shared_ptr<arrow::Buffer> buffer_of(const std::optional<NullBitmap>& nulls) {
+  return nulls ? nulls->buffer : nullptr;
+}
+int64_t null_count_of(const std::optional<NullBitmap>& nulls) {
+  return nulls ? nulls->null_count : 0;
+}
+
+// A copy of the validity bits in a new bitmap, or none when no cell is null.
+std::optional<NullBitmap> rebuilt_null_bitmap(const ValidityBitmap& validity) {
+  if (validity.null_count == 0) return std::nullopt;
+  const auto bit_len = static_cast<int64_t>(validity.bit_len);
+  std::shared_ptr<arrow::Buffer> bitmap = allocate_buffer(static_cast<int64_t>(validity.bytes.size()));
+  std::memcpy(bitmap->mutable_data(), validity.bytes.data(), validity.bytes.size());
+  const int64_t nulls = bit_len - arrow::internal::CountSetBits(bitmap->data(), 0, bit_len);
+  return NullBitmap{std::move(bitmap), bit_len, nulls};
+}
+
+// Bit i of the result is the low bit of byte i.
+void pack_bits(const uint8_t* bytes, uint64_t n, uint8_t* bits) {
+  uint64_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    // Gathers the low bit of each of the eight bytes into the top byte, first byte lowest.
+    bits[i / 8] = static_cast<uint8_t>(((word & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+  }
+  for (; i < n; ++i) bits[i / 8] |= static_cast<uint8_t>((bytes[i] & 1u) << (i % 8));
+}
+
+Result<std::shared_ptr<arrow::Array>> finish_str(StrColumn& column) {
+  if (column.exceeds_offset_limit() || column.text.size() > kMaxTextBytes) {
+    return offset_limit_error("the text of a column", column.text.size());
+  }
+  const auto n = static_cast<int64_t>(column.validity.bit_len);
+  std::optional<NullBitmap> nulls = into_null_buffer(std::exchange(column.validity, {}));
+  std::shared_ptr<arrow::Buffer> offsets = std::move(column.offsets).into_arrow();
+  std::shared_ptr<arrow::Buffer> text = std::move(column.text).into_arrow();
+  column.wide_ends = {};
+  return validated(arrow::ArrayData::Make(arrow::utf8(), n, {buffer_of(nulls), offsets, text},
+                                          null_count_of(nulls)));
+}
+
+Result<std::shared_ptr<arrow::Array>> finish_bool(BoolColumn& column) {
+  ValueBuffer<uint8_t> buffer = std::exchange(column.buffer, {});
+  const uint64_t n = buffer.validity.bit_len;
+  std::optional<NullBitmap> nulls = into_null_buffer(std::move(buffer.validity));
+  std::shared_ptr<arrow::Buffer> bits = allocate_buffer(static_cast<int64_t>((n + 7) / 8));
+  std::memset(bits->mutable_data(), 0, static_cast<std::size_t>(bits->size()));
+  pack_bits(buffer.values.data(), n, bits->mutable_data());
+  buffer.values = {};
+  return validated(arrow::ArrayData::Make(arrow::boolean(), static_cast<int64_t>(n),
+                                          {buffer_of(nulls), std::move(bits)},
+                                          null_count_of(nulls)));
+}
+
+// The builder keeps its cells: the values are copied, nulls written as 0.
+Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& column,
+                                                     std::shared_ptr<arrow::DataType> type) {
+  const ValueBuffer<i128>& buffer = column.buffer;
+  const uint64_t n = buffer.validity.bit_len;
+  if (buffer.values.size() != n) fault("decimal values and validity diverged");
+  std::shared_ptr<arrow::Buffer> values = allocate_buffer(static_cast<int64_t>(n * sizeof(i128)));
+  std::memcpy(values->mutable_data(), buffer.values.data(), n * sizeof(i128));
+  std::optional<NullBitmap> nulls = rebuilt_null_bitmap(buffer.validity);
+  if (nulls) {
+    auto* out = reinterpret_cast<i128*>(values->mutable_data());
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!buffer.validity.is_valid(i)) out[i] = 0;
+    }
+  }
+  return validated(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
+                                          {buffer_of(nulls), std::move(values)},
+                                          null_count_of(nulls)));
+}
+
+Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column) {
+  if (column.dictionary_text.size() > kMaxTextBytes) {
+    return offset_limit_error("the dictionary of a column", column.dictionary_text.size());
+  }
+  ValueBuffer<uint32_t> keys = std::exchange(column.keys, {});
+  const uint64_t n = keys.validity.bit_len;
+  if (keys.values.size() != n) fault("dictionary keys and validity diverged");
+  std::optional<NullBitmap> nulls = rebuilt_null_bitmap(keys.validity);
+  if (nulls) {
+    for (uint64_t i = 0; i < n; ++i) {
+      if (!keys.validity.is_valid(i)) keys.values[i] = 0;
+    }
+  }
+  keys.validity = {};
+  // The u32 keys are below the number of distinct texts, which the text limit keeps below 2^31:
+  // read as i32 they are the same numbers.
+  std::shared_ptr<arrow::ArrayData> key_data =
+      arrow::ArrayData::Make(arrow::int32(), static_cast<int64_t>(n),
+                             {buffer_of(nulls), std::move(keys.values).into_arrow()},
+                             null_count_of(nulls));
+  const auto distinct = static_cast<int64_t>(column.dictionary_offsets.size()) - 1;
+  if (distinct < 0) fault("dictionary offsets lost their first entry");
+  std::shared_ptr<arrow::Buffer> offsets = std::move(column.dictionary_offsets).into_arrow();
+  std::shared_ptr<arrow::Buffer> text = std::move(column.dictionary_text).into_arrow();
+  TARVEX_ASSIGN_OR_RETURN(
+      std::shared_ptr<arrow::Array> values,
+      validated(arrow::ArrayData::Make(arrow::utf8(), distinct, {nullptr, offsets, text}, 0)));
+  arrow::Result<std::shared_ptr<arrow::Array>> array = arrow::DictionaryArray::FromArrays(
+      arrow::dictionary(arrow::int32(), arrow::utf8()), arrow::MakeArray(std::move(key_data)),
+      values);
+  if (!array.ok()) return CoreError::arrow(array.status());
+  return std::move(array).ValueUnsafe();
+}
+
+arrow::TimeUnit::type arrow_unit(TimeUnit unit) {
+  switch (unit) {
+    case TimeUnit::Second:
+      return arrow::TimeUnit::SECOND;
+    case TimeUnit::Millisecond:
+      return arrow::TimeUnit::MILLI;
+    case TimeUnit::Microsecond:
+      return arrow::TimeUnit::MICRO;
+    case TimeUnit::Nanosecond:
+      return arrow::TimeUnit::NANO;
+  }
+  fault("unknown time unit");
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::DataType> builder_data_type(const ColumnBuilder& builder) {
+  switch (builder.kind()) {
+    case ColumnKind::Str:
+      return arrow::utf8();
+    case ColumnKind::Int64:
+      return arrow::int64();
+    case ColumnKind::Float64:
+      return arrow::float64();
+    case ColumnKind::Bool:
+      return arrow::boolean();
+    case ColumnKind::Date32:
+      return arrow::date32();
+    case ColumnKind::Timestamp:
+      return arrow::timestamp(arrow_unit(builder.get_if<TimestampColumn>()->unit));
+    case ColumnKind::Decimal128: {
+      const uint8_t scale = builder.get_if<Decimal128Column>()->scale;
+      return arrow::decimal128(38, scale > 38 ? 38 : scale);
+    }
+    case ColumnKind::Dictionary:
+      return arrow::dictionary(arrow::int32(), arrow::utf8());
+  }
+  fault("unknown column kind");
+}
+
+std::optional<NullBitmap> into_null_buffer(ValidityBitmap&& validity) {
+  ValidityBitmap taken = std::exchange(validity, {});
+  if (taken.null_count == 0) return std::nullopt;
+  const auto bit_len = static_cast<int64_t>(taken.bit_len);
+  if (taken.bytes.size() * 8 < taken.bit_len) fault("validity bytes shorter than their bits");
+  std::shared_ptr<arrow::Buffer> buffer = std::move(taken.bytes).into_arrow();
+  const int64_t nulls = bit_len - arrow::internal::CountSetBits(buffer->data(), 0, bit_len);
+  return NullBitmap{std::move(buffer), bit_len, nulls};
+}
+
+template <class T>
+Result<std::shared_ptr<arrow::Array>> finish_primitive(ValueBuffer<T>& buffer,
+                                                       std::shared_ptr<arrow::DataType> type) {
+  ValueBuffer<T> taken = std::exchange(buffer, {});
+  const auto n = static_cast<int64_t>(taken.values.size());
+  std::optional<NullBitmap> nulls = into_null_buffer(std::move(taken.validity));
+  if (nulls && nulls->bit_len != n) {
+    return CoreError::arrow(arrow::Status::Invalid("null bitmap of ", nulls->bit_len,
+                                                   " bits for ", n, " values"));
+  }
+  return validated(arrow::ArrayData::Make(std::move(type), n,
+                                          {buffer_of(nulls), std::move(taken.values).into_arrow()},
+                                          null_count_of(nulls)));
+}
+
+template Result<std::shared_ptr<arrow::Array>> finish_primitive<int64_t>(
+    ValueBuffer<int64_t>&, std::shared_ptr<arrow::DataType>);
+template Result<std::shared_ptr<arrow::Array>> finish_primitive<double>(
+    ValueBuffer<double>&, std::shared_ptr<arrow::DataType>);
+template Result<std::shared_ptr<arrow::Array>> finish_primitive<int32_t>(
+    ValueBuffer<int32_t>&, std::shared_ptr<arrow::DataType>);
+
+Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder) {
+  if (builder.cell_count() == 0) return empty_array(builder);
+  switch (builder.kind()) {
+    case ColumnKind::Str:
+      return finish_str(*builder.get_if<StrColumn>());
+    case ColumnKind::Int64:
+      return finish_primitive(builder.get_if<Int64Column>()->buffer, arrow::int64());
+    case ColumnKind::Float64:
+      return finish_primitive(builder.get_if<Float64Column>()->buffer, arrow::float64());
+    case ColumnKind::Bool:
+      return finish_bool(*builder.get_if<BoolColumn>());
+    case ColumnKind::Date32:
+      return finish_primitive(builder.get_if<Date32Column>()->buffer, arrow::date32());
+    case ColumnKind::Timestamp:
+      return finish_primitive(builder.get_if<TimestampColumn>()->buffer,
+                              builder_data_type(builder));
+    case ColumnKind::Decimal128:
+      return finish_decimal(*builder.get_if<Decimal128Column>(), builder_data_type(builder));
+    case ColumnKind::Dictionary:
+      return finish_dictionary(*builder.get_if<DictionaryColumn>());
+  }
+  fault("unknown column kind");
+}
+
+}  // namespace tarvex_core

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+
+#include "columnar/column_builder.h"
+#include "result.h"
+
+namespace tarvex_core {
+
+/// The Arrow data type a builder finishes into: Utf8, Int64, Float64, Boolean, Date32,
+/// Timestamp(unit, no zone), Decimal128(38, scale) or Dictionary(Int32, Utf8, unordered), by
+/// kind. Never fails; the same before and after `finish_column`.
+[[nodiscard]] std::shared_ptr<arrow::DataType> builder_data_type(const ColumnBuilder& builder);
+
+/// Turns the builder's cells into an Arrow array of `builder_data_type(builder)` and length
+/// `cell_count(builder)`. The text, offsets, 32- and 64-bit values, dictionary keys (rewritten in
+/// place), dictionary text and offsets, and every validity list that becomes a null bitmap move
+/// into the array without copying; Bool bits are packed anew, Decimal128 values copied (that
+/// builder keeps its cells), and the Decimal128 and Dictionary null bitmaps rebuilt, only when a
+/// null exists. A column without nulls has no null bitmap; a builder without cells gives an empty
+/// array and is not touched. Every other builder is left empty (cell count 0), so a second finish
+/// gives an empty array.
+///
+/// Fails with an `Arrow` error carrying Arrow's own text when Arrow's full validation refuses the
+/// array, or when a Str column's text or a Dictionary column's text passes the 2,147,483,647
+/// bytes that 32-bit offsets address (that builder is then not touched).
+[[nodiscard]] Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder);
+
+/// A null bitmap handed to Arrow: the buffer, the bits it covers from bit 0, and the number of
+/// clear bits among them as Arrow counts them.
+struct NullBitmap {
+  std::shared_ptr<arrow::Buffer> buffer;
+  int64_t bit_len = 0;
+  int64_t null_count = 0;
+};
+
+/// The validity bytes as an Arrow null bitmap, without copying; none (and the bytes released)
+/// when no cell is null.
+[[nodiscard]] std::optional<NullBitmap> into_null_buffer(ValidityBitmap&& validity);
+
+/// The common finish of the Int64, Float64, Date32 and Timestamp kinds: moves the values and the
+/// validity (as `into_null_buffer`) out of `buffer` into a primitive array of `type`, checked by
+/// Arrow's full validation. Instantiated for int64_t, double and int32_t.
+template <class T>
+[[nodiscard]] Result<std::shared_ptr<arrow::Array>> finish_primitive(
+    ValueBuffer<T>& buffer, std::shared_ptr<arrow::DataType> type);
+
+}  // namespace tarvex_core
