@@ -10,13 +10,14 @@
 namespace tarvex_py {
 namespace {
 
-std::string quoted_name(std::string_view name) { return "'" + std::string(name) + "'"; }
-
+// 'a'; 'a' and 'b'; 'a', 'b', and 'c'.
 std::string joined_names(const std::vector<std::string_view>& names) {
   std::string joined;
   for (size_t i = 0; i < names.size(); ++i) {
     if (i > 0) joined += names.size() == 2 ? " and " : (i + 1 == names.size() ? ", and " : ", ");
-    joined += quoted_name(names[i]);
+    joined += '\'';
+    joined += names[i];
+    joined += '\'';
   }
   return joined;
 }
