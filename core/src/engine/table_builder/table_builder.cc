@@ -1,0 +1,322 @@
+#include "engine/table_builder/table_builder.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <utility>
+
+#include "columnar/scalar_parse/scalar_parse.h"
+#include "engine/table_builder/list_growth.h"
+#include "engine/table_builder/predicates/projection.h"
+#include "fault.h"
+#include "quoted_text.h"
+
+namespace tarvex_core {
+
+namespace {
+
+constexpr uint64_t kMinColumnCapacity = 64;
+// Characters of a failing text that the strict-typing message shows.
+constexpr std::size_t kStrictTextChars = 64;
+// The budget increment of a value that is not a text.
+constexpr uint64_t kScalarIncrement = 74;
+
+constexpr uint64_t saturating_add(uint64_t a, uint64_t b) noexcept {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+constexpr std::size_t words_for(std::size_t columns) noexcept { return (columns + 63) / 64; }
+
+// What a value adds to the estimate before it is taken: a text counts twice its length plus a
+// small overhead (it is copied into the column and may grow its lists), anything else a flat 74.
+uint64_t budget_increment(const CellValue& value) noexcept {
+  if (!value.is_str()) return kScalarIncrement;
+  const uint64_t length = saturating_add(value.text().size(), 5);
+  return saturating_add(length, length);
+}
+
+// The first `kStrictTextChars` Unicode scalar values of a text (all of it when shorter).
+std::string_view leading_chars(std::string_view text) noexcept {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if ((byte & 0xC0) == 0x80) continue;  // a continuation byte belongs to the character before
+    if (chars == kStrictTextChars) return text.substr(0, i);
+    ++chars;
+  }
+  return text;
+}
+
+std::string frozen_schema_message(std::string_view name, std::size_t frozen_names, bool long_form) {
+  std::string message = "unknown field ";
+  append_quoted(message, name);
+  message += " not in frozen schema (";
+  message += std::to_string(frozen_names);
+  message += " columns, exact=true); pass schema=[...]";
+  if (long_form) message += " with full column list or use full-scan discovery";
+  return message;
+}
+
+// Whether the text passes strict typing against `type`; the same tests by which a text cell of
+// that type becomes a value rather than a null.
+bool text_parses_as(std::string_view text, const FieldType& type) noexcept {
+  switch (type.kind) {
+    case FieldKind::String:
+    case FieldKind::Dictionary:
+      return true;
+    case FieldKind::Int64:
+      return parse_i64(text).has_value();
+    case FieldKind::Float64:
+      return parse_f64(text).has_value();
+    case FieldKind::Boolean:
+      return parse_bool_exact(text) != 2;
+    case FieldKind::Date32:
+      return parse_date32(text).has_value();
+    case FieldKind::Timestamp: {
+      std::optional<std::string_view> format;
+      if (type.format) format = *type.format;
+      return parse_timestamp(text, type.unit, format).has_value();
+    }
+    case FieldKind::Decimal128:
+      return parse_decimal128(text, type.scale).has_value();
+  }
+  return true;
+}
+
+// Whether the last cell of a column that holds at least one cell is a value.
+bool last_cell_is_valid(const ColumnBuilder& builder) noexcept {
+  return std::visit(
+      [](const auto& column) -> bool {
+        using T = std::decay_t<decltype(column)>;
+        const ValidityBitmap* validity;
+        if constexpr (std::is_same_v<T, StrColumn>) {
+          validity = &column.validity;
+        } else if constexpr (std::is_same_v<T, DictionaryColumn>) {
+          validity = &column.keys.validity;
+        } else {
+          validity = &column.buffer.validity;
+        }
+        return validity->bit_len > 0 && validity->is_valid(validity->bit_len - 1);
+      },
+      builder.column());
+}
+
+}  // namespace
+
+bool contains_name(std::span<const std::shared_ptr<const std::string>> names,
+                   std::string_view name) noexcept {
+  return std::any_of(names.begin(), names.end(), [&](const std::shared_ptr<const std::string>& n) {
+    return n != nullptr && *n == name;
+  });
+}
+
+TableBuilder::TableBuilder(std::shared_ptr<const TableBuilderOptions> options, uint64_t row_hint,
+                           std::optional<uint64_t> memory_budget,
+                           std::shared_ptr<const FrozenSchema> frozen_schema)
+    : memory_budget_(memory_budget),
+      options_(std::move(options)),
+      row_hint_(row_hint),
+      frozen_schema_(std::move(frozen_schema)) {}
+
+TableBuilder::~TableBuilder() = default;
+
+TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> options,
+                               uint64_t row_hint, std::optional<uint64_t> memory_budget,
+                               std::shared_ptr<const FrozenSchema> frozen_schema) {
+  if (!options) fault("a table builder needs its options");
+  if (options->has_predicate()) {
+    fault("table builder: row filters are not supported yet; options with a predicate are refused");
+  }
+  if (options->auto_dictionary) {
+    fault(
+        "table builder: automatic dictionary encoding is not supported yet; options with "
+        "auto_dictionary are refused");
+  }
+  TableBuilder builder(std::move(options), row_hint, memory_budget, std::move(frozen_schema));
+  const TableBuilderOptions& opts = *builder.options_;
+  if (opts.selected_fields.empty()) return builder;
+
+  // The selected names, each once at its first place, without the excluded ones. The exclusion
+  // is tested on the name as listed: selected names are output names already.
+  for (const std::string& name : opts.selected_fields) {
+    if (opts.excluded_fields.contains(name)) continue;
+    if (builder.name_index_.contains(name)) continue;
+    builder.add_column(name, /*back_fill=*/false);
+  }
+  // Sized exactly once: no row exists yet, so nothing is back-filled.
+  builder.seen_.assign(words_for(builder.columns_.size()), 0);
+  return builder;
+}
+
+std::optional<uint64_t> TableBuilder::column_index(std::string_view output_name) const noexcept {
+  const uint64_t* found = name_index_.find(output_name);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+uint64_t TableBuilder::add_column(std::string_view output_name, bool back_fill) {
+  const TableBuilderOptions& opts = *options_;
+  const FieldType* declared =
+      opts.declared_types.empty() ? nullptr : opts.declared_types.find(output_name);
+  FieldType type;
+  if (declared != nullptr) {
+    type = *declared;
+  } else if (!opts.dictionary_fields.empty() && opts.dictionary_fields.contains(output_name)) {
+    type = FieldType::dictionary();
+  } else {
+    type = FieldType::string();
+  }
+  ColumnBuilder column = new_column_builder(std::max(row_hint_, kMinColumnCapacity), type);
+  if (back_fill) {
+    for (uint64_t row = 0; row < rows_accepted_; ++row) column.append_null();
+  }
+
+  const uint64_t index = columns_.size();
+  internal::push_by_rule(columns_, std::move(column));
+  const bool tested = declared != nullptr && declared->kind != FieldKind::String &&
+                      declared->kind != FieldKind::Dictionary;
+  internal::push_by_rule(strict_types_, tested ? declared : nullptr);
+  name_index_.try_emplace(output_name, index);
+  internal::push_by_rule(column_names_, std::string(output_name));
+  if (back_fill) internal::resize_by_rule(seen_, words_for(columns_.size()));
+  return index;
+}
+
+bool TableBuilder::frozen_schema_refuses(std::string_view output_name) {
+  if (!frozen_schema_ || !frozen_schema_->exact) return false;
+  // A name the frozen schema lists is no stranger, even before its column exists: it gets its
+  // column like any new name. Only names outside the list are refused.
+  if (contains_name(frozen_schema_->names, output_name)) return false;
+  if (!deferred_schema_message_) {
+    deferred_schema_message_ =
+        frozen_schema_message(output_name, frozen_schema_->names.size(), /*long_form=*/true);
+  }
+  return true;
+}
+
+std::optional<uint64_t> TableBuilder::column_index_or_add(std::string_view output_name) {
+  if (const uint64_t* found = name_index_.find(output_name)) return *found;
+  if (frozen_schema_refuses(output_name)) return std::nullopt;
+  return add_column(output_name, /*back_fill=*/true);
+}
+
+void TableBuilder::push_value(std::string_view field, CellValue&& value) {
+  if (memory_budget_) {
+    if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return;
+    const uint64_t total = saturating_add(memory_estimate(), budget_increment(value));
+    if (total > *memory_budget_) {
+      if (!pending_error_) pending_error_ = CoreError::memory_budget(total, *memory_budget_);
+      return;
+    }
+  }
+  // Buffered rows take over here once row filtering exists; new_table_builder refuses
+  // predicates until then, so every value takes the direct path.
+  push_named_value(field, std::move(value));
+}
+
+void TableBuilder::push_named_value(std::string_view field, CellValue&& value) {
+  if (last_field_known_ && field == last_field_) {
+    if (last_column_ != kNoColumn) take_value(last_column_, std::move(value));
+    return;
+  }
+  const TableBuilderOptions& opts = *options_;
+  std::string_view output = field;
+  if (!opts.projects_nothing()) {
+    const std::optional<std::string_view> projected = output_name(opts, field);
+    if (!projected) {
+      last_field_.assign(field);
+      last_column_ = kNoColumn;
+      last_field_known_ = true;
+      return;
+    }
+    output = *projected;
+  }
+  std::optional<uint64_t> column;
+  if (const uint64_t* found = name_index_.find(output)) {
+    column = *found;
+  } else if (!frozen_schema_refuses(output)) {
+    column = add_column(output, /*back_fill=*/true);
+  }
+  if (!column) return;  // refused by the frozen schema: nothing to remember, the next try reports
+  last_field_.assign(field);
+  last_column_ = *column;
+  last_field_known_ = true;
+  take_value(*column, std::move(value));
+}
+
+void TableBuilder::push_field_value(std::string_view output_name, CellValue&& value) {
+  std::optional<uint64_t> column = column_index_or_add(output_name);
+  if (!column) return;
+  take_value(*column, std::move(value));
+}
+
+void TableBuilder::check_strict_type(uint64_t column, const CellValue& value) {
+  if (!options_->strict_types || pending_error_ || !value.is_str()) return;
+  if (column >= column_names_.size()) fault("strict typing asked for a column that does not exist");
+  const FieldType* declared = strict_types_[column];
+  if (declared == nullptr) return;
+  if (!text_parses_as(value.text(), *declared)) record_strict_failure(column, value.text());
+}
+
+void TableBuilder::record_strict_failure(uint64_t column, std::string_view text) {
+  const FieldType* declared = strict_types_[column];
+  std::string message = "strict_types: value ";
+  append_quoted(message, leading_chars(text));
+  message += " in column ";
+  append_quoted(message, column_names_[column]);
+  message += " at row ";
+  message += std::to_string(rows_accepted_);
+  message += " does not parse as declared type ";
+  message += field_type_debug(*declared);
+  pending_error_ = CoreError::plan(std::move(message));
+}
+
+void TableBuilder::set_seen(uint64_t column) {
+  const uint64_t word = column / 64;
+  if (word >= seen_.size()) fault("the seen bits do not cover every column");
+  seen_[word] |= uint64_t{1} << (column % 64);
+}
+
+void TableBuilder::take_value(uint64_t column, CellValue&& value) {
+  if (column >= columns_.size()) fault("a value was routed to a column that does not exist");
+  const TableBuilderOptions& opts = *options_;
+  Observer* observer = opts.observer.get();
+  // Strict typing tests a text with the parse that decides whether its cell is a value, since the
+  // column's kind is its declared type. Without an observer nothing can happen between test and
+  // append, so the append itself is the test: a text cell that came out null failed, and the
+  // text is parsed once. With an observer the test runs first, as `on_value` may throw.
+  const bool strict = opts.strict_types && !pending_error_ && value.is_str() &&
+                      strict_types_[column] != nullptr;
+  if (strict && observer != nullptr) check_strict_type(column, value);
+  if (observer != nullptr) observer->on_value(rows_accepted_, column_names_[column], column, value);
+
+  if (rows_accepted_ == 0) {
+    const std::size_t position = cells_in_row_;
+    if (first_row_order_.size() <= position) {
+      internal::resize_by_rule(first_row_order_, position + 1);
+    }
+    first_row_order_[position] = FirstRowEntry{static_cast<uint32_t>(column), column_names_[column]};
+  }
+  ++cells_in_row_;
+
+  const uint64_t word = column / 64;
+  if (word >= seen_.size()) fault("the seen bits do not cover every column");
+  const uint64_t bit = uint64_t{1} << (column % 64);
+  const bool had_cell = (seen_[word] & bit) != 0;
+  seen_[word] |= bit;
+
+  ColumnBuilder& builder = columns_[column];
+  // A column without its seen bit holds exactly the accepted rows, so only a column that already
+  // got a cell in this row can hold one more.
+  if (had_cell && builder.cell_count() > rows_accepted_) builder.pop_last_row();
+  if (strict && observer == nullptr) {
+    const std::string_view text = value.text();
+    builder.append_value(CellValue::borrowed(text));
+    if (!last_cell_is_valid(builder)) record_strict_failure(column, text);
+    return;  // `value` still owns its text, if it owned one; the caller's scope releases it
+  }
+  builder.append_value(std::move(value));
+}
+
+}  // namespace tarvex_core

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arrow/record_batch.h>
+
+#include "columnar/cell_value.h"
+#include "columnar/column_builder.h"
+#include "columnar/field_type.h"
+#include "core_error.h"
+#include "engine/table_builder/table_builder_options.h"
+#include "hash_map.h"
+#include "result.h"
+
+namespace tarvex_core {
+
+/// Where a value of the first row went: the column and (an owned copy of) its output name.
+struct FirstRowEntry {
+  uint32_t column = 0;
+  std::string name;
+};
+
+/// Assembles rows of named values into typed, nullable columns and finishes them into one Arrow
+/// record batch. Exclusively owned by the caller that drives it, from one thread; move-only.
+///
+/// Protocol: `new_table_builder` once; per input row `begin_row`, `push_value` once per value of
+/// the row, `end_row`; then `std::move(builder).finish_batch()` once. The intake never fails: it
+/// records the first error and the first frozen-schema message of the build and goes on, and
+/// `finish_batch` reports them. A row without values is begun and ended all the same; its end
+/// fills every column with a null.
+///
+/// Example, the cast of one text column:
+///
+///     auto options = std::make_shared<TableBuilderOptions>();
+///     options->selected_fields = {"value"};
+///     options->declared_types.insert("value", FieldType::int64());
+///     options->strict_types = true;
+///     TableBuilder builder = new_table_builder(std::move(options), total_rows);
+///     for (each row) {
+///       builder.begin_row();
+///       if (text) builder.push_value("value", CellValue::borrowed(*text));
+///       builder.end_row();
+///     }
+///     Result<std::shared_ptr<arrow::RecordBatch>> batch = std::move(builder).finish_batch();
+class TableBuilder {
+ public:
+  TableBuilder(TableBuilder&&) noexcept = default;
+  TableBuilder& operator=(TableBuilder&&) noexcept = default;
+  TableBuilder(const TableBuilder&) = delete;
+  TableBuilder& operator=(const TableBuilder&) = delete;
+  ~TableBuilder();
+
+  // The row protocol.
+
+  /// Starts a row: the budget test, then `on_row_start(rows_accepted())` and a reset of the
+  /// row's cell count. With a failed budget test it does nothing more.
+  void begin_row();
+  /// Takes one value of the current row: the budget test (with the value's increment), then the
+  /// projection, the frozen schema, the column (made when new), strict typing, `on_value` and the
+  /// append; a later value of the same field in the row replaces the earlier one. A borrowed text
+  /// must stay valid until the call returns; it is copied into the column.
+  void push_value(std::string_view field, CellValue&& value);
+  /// Ends the row: the budget test, then every column without a cell in this row gets a null,
+  /// the row counts as accepted and `on_row_accepted` is called. With a failed budget test the
+  /// row is left as it is.
+  void end_row();
+  /// After the last row: the first frozen-schema message (as `Merge`), else the first pending
+  /// error, else a budget re-check, else a fault inside `on_chunk_complete` (as `Parser`), else
+  /// the record batch of the output columns (failures there are `Arrow` errors). Cells of a row
+  /// that was never ended are dropped. The builder is spent afterwards.
+  [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> finish_batch() &&;
+
+  // The steps behind the protocol, for callers that drive the intake themselves.
+
+  /// `push_value` after its budget test: projects the field name (unless no rename, exclusion or
+  /// selection is set) and hands the value to `push_field_value`, or drops it silently.
+  void push_named_value(std::string_view field, CellValue&& value);
+  /// Takes a value under its output name: the frozen-schema test, the column (made when new),
+  /// strict typing, `on_value` and the append.
+  void push_field_value(std::string_view output_name, CellValue&& value);
+  /// The column of an output name, made (and back-filled with nulls for the rows accepted so far)
+  /// when it is new; none for a name an exact frozen schema refuses, whose message is recorded.
+  std::optional<uint64_t> column_index_or_add(std::string_view output_name);
+  /// With strict typing on and no error pending, records the strict-typing `Plan` error when the
+  /// text of `value` does not parse as the declared type of column `column`.
+  void check_strict_type(uint64_t column, const CellValue& value);
+  /// Closes a row that went straight into the columns: null fill, counters, `on_row_accepted`.
+  void finish_row();
+  /// Appends a null to every column without a cell in this row and clears the row's seen bits;
+  /// visits no column when every column got its cell.
+  void fill_missing_cells();
+  /// The builder's estimate of the bytes it holds, from the capacities it has reserved; the
+  /// figure the memory budget is compared with.
+  [[nodiscard]] uint64_t memory_estimate() const;
+
+  // Reads.
+
+  [[nodiscard]] const TableBuilderOptions& options() const noexcept { return *options_; }
+  [[nodiscard]] const std::shared_ptr<const TableBuilderOptions>& shared_options() const noexcept {
+    return options_;
+  }
+  [[nodiscard]] std::optional<uint64_t> memory_budget() const noexcept { return memory_budget_; }
+  [[nodiscard]] const std::shared_ptr<const FrozenSchema>& frozen_schema() const noexcept {
+    return frozen_schema_;
+  }
+  [[nodiscard]] uint64_t row_hint() const noexcept { return row_hint_; }
+  /// The columns in creation order; `column_names()[i]` names `columns()[i]`.
+  [[nodiscard]] std::span<const ColumnBuilder> columns() const noexcept { return columns_; }
+  [[nodiscard]] std::span<const std::string> column_names() const noexcept {
+    return column_names_;
+  }
+  /// Output name to column index.
+  [[nodiscard]] const HashMap<std::string, uint64_t>& name_index() const noexcept {
+    return name_index_;
+  }
+  /// The column of an output name, if it has one.
+  [[nodiscard]] std::optional<uint64_t> column_index(std::string_view output_name) const noexcept;
+  /// Bit i % 64 of word i / 64 is set when column i got a cell in the current row.
+  [[nodiscard]] std::span<const uint64_t> seen() const noexcept { return seen_; }
+  /// The columns the values of the first row went to, by position in the row.
+  [[nodiscard]] std::span<const std::optional<FirstRowEntry>> first_row_order() const noexcept {
+    return first_row_order_;
+  }
+  [[nodiscard]] const std::optional<std::string>& deferred_schema_message() const noexcept {
+    return deferred_schema_message_;
+  }
+  [[nodiscard]] const std::optional<CoreError>& pending_error() const noexcept {
+    return pending_error_;
+  }
+  [[nodiscard]] uint64_t rows_accepted() const noexcept { return rows_accepted_; }
+  [[nodiscard]] uint64_t rows_committed() const noexcept { return rows_committed_; }
+  [[nodiscard]] uint64_t rows_rejected() const noexcept { return rows_rejected_; }
+  /// Values taken into columns in the current row, repeats included.
+  [[nodiscard]] uint32_t cells_in_row() const noexcept { return cells_in_row_; }
+
+ private:
+  friend TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> options,
+                                        uint64_t row_hint, std::optional<uint64_t> memory_budget,
+                                        std::shared_ptr<const FrozenSchema> frozen_schema);
+
+  TableBuilder(std::shared_ptr<const TableBuilderOptions> options, uint64_t row_hint,
+               std::optional<uint64_t> memory_budget,
+               std::shared_ptr<const FrozenSchema> frozen_schema);
+
+  static constexpr uint64_t kNoColumn = ~uint64_t{0};
+
+  /// The budget test of a row start or end: passes without a budget; records a `MemoryBudget`
+  /// error when the estimate passes the limit and no error is pending.
+  bool passes_budget();
+  /// Whether an exact frozen schema refuses `output_name`, which has no column; records the
+  /// frozen-schema message of the first refusal.
+  bool frozen_schema_refuses(std::string_view output_name);
+  /// Makes the column of a new output name; `back_fill` gives it a null for every accepted row.
+  uint64_t add_column(std::string_view output_name, bool back_fill);
+  /// Steps from strict typing to the append, for a value whose column is known.
+  void take_value(uint64_t column, CellValue&& value);
+  void record_strict_failure(uint64_t column, std::string_view text);
+  void set_seen(uint64_t column);
+
+  // Field order follows the builder record; `pending_row` joins when row filtering does.
+  std::optional<uint64_t> memory_budget_;
+  std::vector<ColumnBuilder> columns_;
+  std::vector<std::string> column_names_;
+  std::vector<uint64_t> seen_;
+  std::vector<std::optional<FirstRowEntry>> first_row_order_;
+  std::optional<std::string> deferred_schema_message_;
+  std::optional<CoreError> pending_error_;
+  HashMap<std::string, uint64_t> name_index_;
+  std::shared_ptr<const TableBuilderOptions> options_;
+  uint64_t rows_accepted_ = 0;
+  uint64_t row_hint_ = 0;
+  std::shared_ptr<const FrozenSchema> frozen_schema_;
+  uint64_t rows_committed_ = 0;
+  uint64_t rows_rejected_ = 0;
+  uint32_t cells_in_row_ = 0;
+
+  // Per column: the declared type strict typing tests its texts against, or null when none is
+  // declared or every text passes (String, Dictionary). Points into the shared options.
+  std::vector<const FieldType*> strict_types_;
+  // The last field name `push_named_value` resolved and its column (kNoColumn: dropped by the
+  // projection). A name keeps its output name and its column for the whole build, so a repeat
+  // of the name skips the projection and the index lookup.
+  std::string last_field_;
+  uint64_t last_column_ = kNoColumn;
+  bool last_field_known_ = false;
+};
+
+/// Sets up a builder: it holds the shared options, the row hint (the capacity new columns
+/// reserve, at least 64), the optional memory budget in bytes and the optional frozen schema.
+/// With `selected_fields` set, every selected name that is not excluded gets its column up
+/// front, once, in list order; otherwise columns appear as values arrive.
+///
+/// Options that hold a predicate, or that ask for automatic dictionary encoding, are refused
+/// with a fault: this builder does not filter rows or re-encode columns yet, and never ignores a
+/// setting that would change its output.
+[[nodiscard]] TableBuilder new_table_builder(
+    std::shared_ptr<const TableBuilderOptions> options, uint64_t row_hint,
+    std::optional<uint64_t> memory_budget = std::nullopt,
+    std::shared_ptr<const FrozenSchema> frozen_schema = nullptr);
+
+/// Whether some entry of `names` is byte for byte equal to `name`.
+[[nodiscard]] bool contains_name(std::span<const std::shared_ptr<const std::string>> names,
+                                 std::string_view name) noexcept;
+
+/// The builder's estimate of the bytes it holds (see `TableBuilder::memory_estimate`).
+[[nodiscard]] inline uint64_t memory_estimate(const TableBuilder& builder) {
+  return builder.memory_estimate();
+}
+
+}  // namespace tarvex_core
