@@ -23,7 +23,7 @@ std::shared_ptr<arrow::Buffer> allocate_buffer(int64_t bytes) {
 // The one text of the refusal of a column whose text 32-bit offsets cannot address.
 CoreError offset_limit_error(std::string_view what, uint64_t bytes) {
   return CoreError::arrow(arrow::Status::CapacityError(
-      what, " of ", bytes, " bytes exceeds the ", kMaxTextBytes,
+      what, " ", bytes, " bytes, more than the ", kMaxTextBytes,
       " bytes that 32-bit offsets can address"));
 }
 
@@ -73,7 +73,9 @@ void pack_bits(const uint8_t* bytes, uint64_t n, uint8_t* bits) {
 
 Result<std::shared_ptr<arrow::Array>> finish_str(StrColumn& column) {
   if (column.exceeds_offset_limit() || column.text.size() > kMaxTextBytes) {
-    return offset_limit_error("the text of a column", column.text.size());
+    const uint64_t bytes =
+        column.exceeds_offset_limit() ? column.wide_ends.ends.back() : column.text.size();
+    return offset_limit_error("a text column holds", bytes);
   }
   const auto n = static_cast<int64_t>(column.validity.bit_len);
   std::optional<NullBitmap> nulls = into_null_buffer(std::exchange(column.validity, {}));
@@ -119,7 +121,8 @@ Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& col
 
 Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column) {
   if (column.dictionary_text.size() > kMaxTextBytes) {
-    return offset_limit_error("the dictionary of a column", column.dictionary_text.size());
+    return offset_limit_error("the values of a dictionary column hold",
+                              column.dictionary_text.size());
   }
   ValueBuffer<uint32_t> keys = std::exchange(column.keys, {});
   const uint64_t n = keys.validity.bit_len;
