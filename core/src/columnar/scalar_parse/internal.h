@@ -9,7 +9,7 @@ namespace tarvex_core::internal {
 // Calendar range of the date layer: whole years, -262143-01-01 to 262142-12-31.
 inline constexpr int64_t kMinYear = -262143;
 inline constexpr int64_t kMaxYear = 262142;
-inline constexpr int64_t kMinDay = -96'465'293;
+inline constexpr int64_t kMinDay = -96'465'292;
 inline constexpr int64_t kMaxDay = 95'026'236;
 
 /// Byte length of the Unicode White_Space character that starts at `p`, 0 when there is none.

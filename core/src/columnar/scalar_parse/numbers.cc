@@ -116,10 +116,38 @@ std::string i64_text(int64_t value) {
 std::string f64_text(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
-  // Positional and shortest: the smallest subnormal needs 326 characters, the largest double 309.
-  char buffer[400];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  return std::string(buffer, result.ptr);
+  // The shortest round-trip digits come in scientific form ("-1.2345e+20"); they are then
+  // written out positionally, padded with zeros on whichever side the exponent asks for.
+  char scientific[32];
+  const char* const end =
+      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific)
+          .ptr;
+  const char* p = scientific;
+  std::string text;
+  if (*p == '-') {
+    text.push_back('-');
+    ++p;
+  }
+  char digits[20];
+  int count = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[count++] = *p;
+  }
+  int exponent = 0;
+  std::from_chars(p + 1 + (p[1] == '+'), end, exponent);
+  if (exponent >= count - 1) {
+    text.append(digits, count);
+    text.append(static_cast<size_t>(exponent - (count - 1)), '0');
+  } else if (exponent >= 0) {
+    text.append(digits, exponent + 1);
+    text.push_back('.');
+    text.append(digits + exponent + 1, count - exponent - 1);
+  } else {
+    text.append("0.");
+    text.append(static_cast<size_t>(-exponent - 1), '0');
+    text.append(digits, count);
+  }
+  return text;
 }
 
 }  // namespace tarvex_core

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "columnar/scalar_parse/scalar_parse.h"
+
+namespace tarvex_core {
+namespace {
+
+constexpr std::nullopt_t kNone = std::nullopt;
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
+uint64_t bits_of(double value) {
+  uint64_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+TEST(ParseI64, WholeTextOrNothing) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> want;
+  };
+  const Case cases[] = {
+      // accepted: signs, leading zeros, the limits
+      {"0", 0}, {"007", 7}, {"-0", 0}, {"+5", 5}, {"-12", -12},
+      {"000000000000000000000000000042", 42},
+      {"9223372036854775807", INT64_MAX}, {"-9223372036854775808", INT64_MIN},
+      {"+9223372036854775807", INT64_MAX},
+      // refused: one past the limits
+      {"9223372036854775808", kNone}, {"-9223372036854775809", kNone},
+      {"99999999999999999999", kNone},
+      // refused: whitespace, separators, fractions, exponents, hexadecimal
+      {" 1", kNone}, {"1 ", kNone}, {"\t1", kNone}, {"1_000", kNone}, {"1,000", kNone},
+      {"1.0", kNone}, {"1e3", kNone}, {"0x10", kNone},
+      // refused: signs without digits, doubled or mixed signs, non-ASCII digits
+      {"", kNone}, {"+", kNone}, {"-", kNone}, {"+-1", kNone}, {"-+1", kNone}, {"++1", kNone},
+      {"--1", kNone}, {"\xd9\xa1", kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_i64(c.text), c.want);
+  }
+}
+
+TEST(ParseF64, AcceptedLanguage) {
+  struct Case {
+    std::string_view text;
+    double want;
+  };
+  const Case cases[] = {
+      // decimal numbers with optional sign, point and exponent
+      {"0", 0.0}, {"1.", 1.0}, {".5", 0.5}, {"+.5", 0.5}, {"-2.25", -2.25}, {"1e3", 1000.0},
+      {"1E+3", 1000.0}, {"1e-3", 0.001}, {"+1.5e2", 150.0}, {"007.50", 7.5},
+      // correct rounding, also of long digit strings
+      {"0.1000000000000000055511151231257827021181583404541015625", 0.1},
+      {"2.2250738585072014e-308", 2.2250738585072014e-308},
+      {"4.9406564584124654e-324", 4.9406564584124654e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      // beyond the range: an infinity or a zero with the text's sign
+      {"1e400", kInf}, {"-1e400", -kInf}, {"1.7976931348623159e308", kInf},
+      {"1e99999999999999999999", kInf}, {"123456789e-999999999999", 0.0},
+      {"1e-400", 0.0}, {"0.000e-400", 0.0}, {"0e99999", 0.0},
+      // half the smallest subnormal rounds to zero (ties to even), just above it does not
+      {// exactly 2^-1075
+       "2.47032822920623272088284396434110686182529901307162382212792841250337753635104375932649"
+       "9181808179961898982823477228588654633283551779698981993873980053909390631503565951557022"
+       "6392290858392449105184435931802849936536152500319370457678249219365623669863658480757001"
+       "5857692699037063119282795585513329278343384093519780155312465972635795746227664652728272"
+       "2005637400648549997709659947045402082816622623785739345073633900796776193057750674017632"
+       "4673600968951340535537458516661134223766678604162159680461914467291840300530057530849048"
+       "7653917113865916462395249126236538818796362393732804238910186723484976682350898633885879"
+       "2562830275599565752445550725518931369083625477918694866799496832404970582102851318545139"
+       "6213837722826145437693412532098591327667236328125e-324",
+       0.0},
+      {"2.4703282292062328e-324", 4.9406564584124654e-324},
+      // the special words in any letter case
+      {"inf", kInf}, {"INF", kInf}, {"+Infinity", kInf}, {"-Infinity", -kInf}, {"iNfInItY", kInf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<double> got = parse_f64(c.text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(bits_of(*got), bits_of(c.want));
+  }
+}
+
+TEST(ParseF64, SignedZeroAndNaN) {
+  EXPECT_TRUE(std::signbit(*parse_f64("-0")));
+  EXPECT_TRUE(std::signbit(*parse_f64("-1e-400")));
+  EXPECT_FALSE(std::signbit(*parse_f64("1e-400")));
+  for (std::string_view text : {"nan", "NaN", "NAN", "+nan", "-nan", "-NaN"}) {
+    SCOPED_TRACE(text);
+    const std::optional<double> got = parse_f64(text);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_TRUE(std::isnan(*got));
+    EXPECT_EQ(std::signbit(*got), text[0] == '-');
+  }
+}
+
+TEST(ParseF64, RefusedTexts) {
+  const std::string_view texts[] = {
+      // whitespace anywhere
+      " 1", "1 ", "1 000", "\t1.5",
+      // empty, signs alone or doubled, a lone point
+      "", "+", "-", "+-1", "-+1", "++1", ".", "-.", "+.",
+      // exponent without digits, hexadecimal, separators, stray letters
+      "1e", "1e+", "1e-", "e5", "0x10", "0x1p3", "1_000", "1,5", "1.5f", "1..2",
+      // special words cut short, extended or with a payload
+      "infinit", "infinityy", "in", "nan1", "nann", "nan()", "nan(123)", "-nan(abc)", "+-inf",
+  };
+  for (std::string_view text : texts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(parse_f64(text), kNone);
+  }
+}
+
+TEST(IsNumeric, IntegerTestTrimsFloatTestDoesNot) {
+  struct Case {
+    std::string_view text;
+    bool want;
+  };
+  const Case cases[] = {
+      // integers, trimmed, up to the signed 128-bit limits
+      {"7", true}, {" 7 ", true}, {"\xc2\xa0-7\xe3\x80\x80", true}, {" +0 ", true},
+      {" 170141183460469231731687303715884105727 ", true},
+      {" -170141183460469231731687303715884105728 ", true},
+      {" 170141183460469231731687303715884105728 ", false},
+      // floats through the untrimmed float test
+      {"1.5", true}, {"-3e7", true}, {"1e3", true}, {"NaN", true}, {"inf", true},
+      {"123456789012345678901234567890123456789012345", true},
+      {" 7.5 ", false}, {"7.5 ", false}, {" 1e3", false},
+      {" 123456789012345678901234567890123456789012345", false},
+      // neither
+      {"", false}, {" ", false}, {"+", false}, {" - ", false}, {"1_0", false}, {"abc", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(is_numeric(c.text), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace tarvex_core

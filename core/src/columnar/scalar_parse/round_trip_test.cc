@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+
+#include "columnar/scalar_parse/scalar_parse.h"
+
+namespace tarvex_core {
+namespace {
+
+// gtest prints an i128 as bytes; this prints it in decimal.
+std::string text_of(i128 value) { return format_decimal128(value, 0); }
+
+TEST(ScalarRoundTrip, DecimalFormatThenParse) {
+  std::mt19937_64 random(20240102);
+  for (int i = 0; i < 300'000; ++i) {
+    // Spread the digit counts evenly: a uniform 128-bit value almost always has 38 or 39 digits.
+    const int digits = 1 + static_cast<int>(random() % 38);
+    u128 bound = 1;
+    for (int d = 0; d < digits; ++d) bound *= 10;
+    const u128 wide = (u128(random()) << 64) | random();
+    const auto magnitude = static_cast<i128>(wide % bound);
+    const i128 value = (random() & 1) ? -magnitude : magnitude;
+    const auto scale = static_cast<uint8_t>(random() % 39);
+    const std::string text = format_decimal128(value, scale);
+    const std::optional<i128> back = parse_decimal128(text, scale);
+    ASSERT_TRUE(back.has_value()) << text;
+    ASSERT_EQ(text_of(*back), text_of(value)) << text;
+  }
+}
+
+TEST(ScalarRoundTrip, DecimalsBeyondPrecisionDoNotComeBack) {
+  const i128 min = -static_cast<i128>((u128(1) << 127) - 1) - 1;
+  i128 ten_to_38 = 1;
+  for (int d = 0; d < 38; ++d) ten_to_38 *= 10;
+  for (uint8_t scale : {0, 2, 38}) {
+    for (i128 value : {min, min + 1, -ten_to_38, ten_to_38, -(min + 1)}) {
+      SCOPED_TRACE(format_decimal128(value, scale));
+      EXPECT_EQ(parse_decimal128(format_decimal128(value, scale), scale), std::nullopt);
+    }
+  }
+}
+
+TEST(ScalarRoundTrip, F64TextThenParseGivesTheSameBits) {
+  std::mt19937_64 random(42);
+  for (int i = 0; i < 300'000; ++i) {
+    // Random bit patterns cover every exponent, subnormals included; every fourth value is a
+    // short decimal, the common case.
+    uint64_t bits = random();
+    double value = 0;
+    if (i % 4 == 0) {
+      value = static_cast<double>(static_cast<int64_t>(random() % 2'000'000) - 1'000'000) / 1000;
+      std::memcpy(&bits, &value, sizeof bits);
+    }
+    std::memcpy(&value, &bits, sizeof value);
+    if (std::isnan(value)) continue;
+    const std::string text = f64_text(value);
+    const std::optional<double> back = parse_f64(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    uint64_t back_bits = 0;
+    std::memcpy(&back_bits, &*back, sizeof back_bits);
+    ASSERT_EQ(back_bits, bits) << text;
+  }
+}
+
+TEST(ScalarRoundTrip, EveryDateOfYearsZeroTo9999) {
+  constexpr int32_t kFirst = -719'528;   // 0000-01-01
+  constexpr int32_t kLast = 2'932'896;   // 9999-12-31
+  for (int32_t days = kFirst; days <= kLast; ++days) {
+    const std::string text = format_date32(days);
+    ASSERT_EQ(parse_date32(text), days) << text;
+  }
+}
+
+TEST(ScalarRoundTrip, TimestampFormatThenParseInEachUnit) {
+  std::mt19937_64 random(7);
+  constexpr int64_t kFirstSecond = -96'465'292LL * 86'400;
+  constexpr int64_t kLastSecond = 95'026'237LL * 86'400 - 1;
+  for (TimeUnit unit : {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond,
+                        TimeUnit::Nanosecond}) {
+    const int64_t per_second = unit == TimeUnit::Second        ? 1
+                               : unit == TimeUnit::Millisecond ? 1'000
+                               : unit == TimeUnit::Microsecond ? 1'000'000
+                                                               : 1'000'000'000;
+    for (int i = 0; i < 50'000; ++i) {
+      // A second of the calendar and a step within it; nanoseconds reach only 1677 to 2262.
+      const int64_t second =
+          kFirstSecond + static_cast<int64_t>(random() % (kLastSecond - kFirstSecond + 1));
+      const i128 wide = static_cast<i128>(second) * per_second +
+                        static_cast<int64_t>(random() % static_cast<uint64_t>(per_second));
+      const int64_t value = wide >= INT64_MIN && wide <= INT64_MAX ? static_cast<int64_t>(wide)
+                                                                   : static_cast<int64_t>(random());
+      const std::string text = format_timestamp(value, unit);
+      ASSERT_EQ(parse_timestamp(text, unit, std::nullopt), value) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex_core
