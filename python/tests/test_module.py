@@ -295,3 +295,28 @@ def test_import_fails_with_the_fault_exception_when_errors_cannot_load(tmp_path,
     assert message.startswith("failed to import exception _tarvex.errors." + detail)
     # reported once on standard error where the fault arose
     assert done.stderr.count("failed to import exception") == 1
+
+
+def fresh_module(all_value):
+    import importlib.util
+
+    spec = importlib.util.spec_from_file_location("_tarvex", _tarvex.__file__)
+    module = importlib.util.module_from_spec(spec)
+    if all_value is not None:
+        module.__all__ = all_value
+    return spec, module
+
+
+def test_each_exec_fills_its_own_module_and_shares_the_classes():
+    spec, module = fresh_module(["already"])
+    spec.loader.exec_module(module)
+    assert module.__all__ == ["already"] + ALL_NAMES
+    assert module.PlanError is _tarvex.PlanError
+    assert module.resolve_engine is not _tarvex.resolve_engine
+    assert module.resolve_engine(1) == "columnar"
+
+
+def test_exec_refuses_an_all_that_is_no_list():
+    spec, module = fresh_module(("already",))
+    with pytest.raises(TypeError, match=r"^'tuple' object is not an instance of 'list'$"):
+        spec.loader.exec_module(module)
