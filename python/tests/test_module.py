@@ -320,3 +320,32 @@ def test_exec_refuses_an_all_that_is_no_list():
     spec, module = fresh_module(("already",))
     with pytest.raises(TypeError, match=r"^'tuple' object is not an instance of 'list'$"):
         spec.loader.exec_module(module)
+
+
+def test_threads_racing_for_a_one_time_cell_all_get_its_value():
+    # The first non-sequence schema in a process fills the collections.abc.Sequence cell while
+    # the interpreter lock is let go; every racing thread must come back with the same error.
+    script = textwrap.dedent(
+        """
+        import sys, threading
+        import _tarvex
+        sys.setswitchinterval(1e-6)
+        barrier = threading.Barrier(16)
+        messages = []
+        def run():
+            barrier.wait()
+            try:
+                _tarvex.resolve_engine(1, schema=3)
+            except TypeError as error:
+                messages.append(str(error))
+        threads = [threading.Thread(target=run) for _ in range(16)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        print(sorted(set(messages)), len(messages))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.strip() == "[\"'int' object is not an instance of 'Sequence'\"] 16"
