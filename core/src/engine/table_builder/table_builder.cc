@@ -8,6 +8,7 @@
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "engine/table_builder/list_growth.h"
 #include "engine/table_builder/predicates/projection.h"
+#include "engine/table_builder/schema_messages.h"
 #include "fault.h"
 #include "quoted_text.h"
 
@@ -46,16 +47,6 @@ std::string_view leading_chars(std::string_view text) noexcept {
     ++chars;
   }
   return text;
-}
-
-std::string frozen_schema_message(std::string_view name, std::size_t frozen_names, bool long_form) {
-  std::string message = "unknown field ";
-  append_quoted(message, name);
-  message += " not in frozen schema (";
-  message += std::to_string(frozen_names);
-  message += " columns, exact=true); pass schema=[...]";
-  if (long_form) message += " with full column list or use full-scan discovery";
-  return message;
 }
 
 // Whether the text passes strict typing against `type`; the same tests by which a text cell of
@@ -103,6 +94,23 @@ bool last_cell_is_valid(const ColumnBuilder& builder) noexcept {
 }
 
 }  // namespace
+
+namespace internal {
+
+std::string frozen_schema_message(std::string_view name, std::size_t frozen_names,
+                                  FrozenMessageForm form) {
+  std::string message = "unknown field ";
+  append_quoted(message, name);
+  message += " not in frozen schema (";
+  message += std::to_string(frozen_names);
+  message += " columns, exact=true); pass schema=[...]";
+  if (form == FrozenMessageForm::Long) {
+    message += " with full column list or use full-scan discovery";
+  }
+  return message;
+}
+
+}  // namespace internal
 
 bool contains_name(std::span<const std::shared_ptr<const std::string>> names,
                    std::string_view name) noexcept {
@@ -190,7 +198,8 @@ bool TableBuilder::frozen_schema_refuses(std::string_view output_name) {
   if (contains_name(frozen_schema_->names, output_name)) return false;
   if (!deferred_schema_message_) {
     deferred_schema_message_ =
-        frozen_schema_message(output_name, frozen_schema_->names.size(), /*long_form=*/true);
+        internal::frozen_schema_message(output_name, frozen_schema_->names.size(),
+                                       internal::FrozenMessageForm::Long);
   }
   return true;
 }
