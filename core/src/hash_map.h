@@ -328,7 +328,9 @@ class HashMap {
   static constexpr std::size_t max_load(std::size_t slots) noexcept { return slots - slots / 8; }
   // Seven high bits of the hash with the top bit set: never equal to kEmpty, and a mismatch skips
   // the key comparison for 127 of 128 other keys.
-  static uint8_t tag_of(uint64_t hash) noexcept { return static_cast<uint8_t>((hash >> 57) | 0x80); }
+  static uint8_t tag_of(uint64_t hash) noexcept {
+    return static_cast<uint8_t>((hash >> 57) | 0x80);
+  }
 
   template <class Q>
   std::size_t find_slot(const Q& probe, uint64_t hash) const noexcept {

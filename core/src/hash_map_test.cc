@@ -1,5 +1,7 @@
 #include "hash_map.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace tarvex_core {
 namespace {

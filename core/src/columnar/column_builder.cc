@@ -1,19 +1,19 @@
 #include "columnar/column_builder.h"
 
+#include <arrow/memory_pool.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
-
-#include <arrow/memory_pool.h>
 
 namespace tarvex_core {
 
 namespace internal {
 
 std::unique_ptr<arrow::ResizableBuffer> allocate_pool_buffer(int64_t bytes) {
-  arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> buffer =
-      arrow::AllocateResizableBuffer(0, arrow::kDefaultBufferAlignment, arrow::default_memory_pool());
+  arrow::Result<std::unique_ptr<arrow::ResizableBuffer>> buffer = arrow::AllocateResizableBuffer(
+      0, arrow::kDefaultBufferAlignment, arrow::default_memory_pool());
   if (!buffer.ok()) allocation_failed(static_cast<std::size_t>(bytes));
   reserve_pool_buffer(**buffer, bytes);
   return std::move(buffer).ValueUnsafe();
@@ -187,7 +187,8 @@ std::optional<int32_t> date32_of(const CellValue& value) noexcept {
   return std::nullopt;
 }
 
-std::optional<int64_t> timestamp_of(const CellValue& value, const TimestampColumn& column) noexcept {
+std::optional<int64_t> timestamp_of(const CellValue& value,
+                                    const TimestampColumn& column) noexcept {
   if (value.tag() == CellValue::Tag::Str) {
     std::optional<std::string_view> format;
     if (column.format) format = std::string_view(*column.format);
@@ -251,7 +252,8 @@ DictionaryColumn DictionaryColumn::with_capacity(uint64_t capacity) {
 }
 
 void DictionaryColumn::append_text(std::string_view text) {
-  keys.push_valid(intern_dictionary_value(dictionary_text, dictionary_offsets, dictionary_index, text));
+  keys.push_valid(
+      intern_dictionary_value(dictionary_text, dictionary_offsets, dictionary_index, text));
 }
 
 uint64_t DictionaryColumn::index_text_bytes() const noexcept {

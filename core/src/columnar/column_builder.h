@@ -174,7 +174,9 @@ class ColumnBuilder {
   ColumnBuilder(const ColumnBuilder&) = delete;
   ColumnBuilder& operator=(const ColumnBuilder&) = delete;
 
-  [[nodiscard]] ColumnKind kind() const noexcept { return static_cast<ColumnKind>(column_.index()); }
+  [[nodiscard]] ColumnKind kind() const noexcept {
+    return static_cast<ColumnKind>(column_.index());
+  }
   /// The declared type this builder stands for (a Timestamp with its unit and format, a
   /// Decimal128 with its scale).
   [[nodiscard]] FieldType field_type() const;
@@ -218,19 +220,18 @@ class ColumnBuilder {
 /// no text and one offset. A byte size beyond 2^63 - 1 is the fault "capacity overflow".
 [[nodiscard]] ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type);
 
-/// Appends exactly one cell, consuming `value`:
-///
-/// | value \ column | Str, Dictionary | Int64 | Float64 | Bool | Date32 | Timestamp | Decimal128 |
-/// |---|---|---|---|---|---|---|---|
-/// | Str | the text | parse_i64 | parse_f64 | "true"/"false" | parse_date32 | parse_timestamp | parse_decimal128 |
-/// | Int64 | i64_text | value | nearest double | null | null | null | null |
-/// | Float64 | f64_text | toward zero, saturating, NaN 0 | value | null | null | null | null |
-/// | Bool | bool_text | null | null | value | null | null | null |
-/// | Date32 | format_date32 | day count | day count | null | value | null | null |
-/// | Timestamp | i64_text of the count | count | nearest double | null | null | count | null |
-/// | Null | null | null | null | null | null | null | null |
-///
-/// A text that does not parse gives a null cell. Only the date, timestamp and decimal parses trim.
+/// Appends exactly one cell, consuming `value`; by the column's kind:
+/// - Str and Dictionary: a `Str` as it is; `Int64` and a `Timestamp` count as `i64_text`,
+///   `Float64` as `f64_text`, `Bool` as `bool_text`, `Date32` as `format_date32`.
+/// - Int64: `parse_i64` of a `Str`; an `Int64`, `Date32` or `Timestamp` number as it is; a
+///   `Float64` toward zero, saturating at the 64-bit limits, NaN as 0.
+/// - Float64: `parse_f64` of a `Str`; the nearest double of an `Int64`, `Date32` or `Timestamp`.
+/// - Bool: exactly "true" or "false"; a `Bool`.
+/// - Date32: `parse_date32` of a `Str`; a `Date32`.
+/// - Timestamp: `parse_timestamp` with the column's unit and format; a `Timestamp` count as it is.
+/// - Decimal128: `parse_decimal128` of a `Str` with the column's scale.
+/// Everything else, `Null`, and a text that does not parse give a null cell. Only the date,
+/// timestamp and decimal parses trim the text.
 inline void append_value(ColumnBuilder& builder, CellValue&& value) {
   builder.append_value(std::move(value));
 }

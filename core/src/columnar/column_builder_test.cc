@@ -1,12 +1,12 @@
 #include "columnar/column_builder.h"
 
+#include <arrow/array.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <arrow/array.h>
-#include <gtest/gtest.h>
 
 #include "columnar/column_finish.h"
 
@@ -15,9 +15,8 @@ namespace {
 
 // The eight declared types in the order of the builder kinds.
 const FieldType kTypes[] = {
-    FieldType::string(),  FieldType::int64(),
-    FieldType::float64(), FieldType::boolean(),
-    FieldType::date32(),  FieldType::timestamp(TimeUnit::Microsecond),
+    FieldType::string(),      FieldType::int64(),      FieldType::float64(),
+    FieldType::boolean(),     FieldType::date32(),     FieldType::timestamp(TimeUnit::Microsecond),
     FieldType::decimal128(2), FieldType::dictionary(),
 };
 
@@ -85,53 +84,71 @@ TEST(AppendValue, EveryValueKindIntoEveryColumnKind) {
   const Case cases[] = {
       // texts: integer, float and boolean parses take the text as it is; dates, timestamps
       // and decimals trim it
-      {"Str 12", [] { return CellValue::borrowed("12"); }, {"12", "12", "12", n, n, n, "12.00", "12"}},
-      {"Str ' 12'", [] { return CellValue::borrowed(" 12"); },
+      {"Str 12",
+       [] { return CellValue::borrowed("12"); },
+       {"12", "12", "12", n, n, n, "12.00", "12"}},
+      {"Str ' 12'",
+       [] { return CellValue::borrowed(" 12"); },
        {" 12", n, n, n, n, n, "12.00", " 12"}},
-      {"owned Str 1.5", [] { return CellValue::owned("1.5"); },
+      {"owned Str 1.5",
+       [] { return CellValue::owned("1.5"); },
        {"1.5", n, "1.5", n, n, n, "1.50", "1.5"}},
-      {"Str true", [] { return CellValue::borrowed("true"); },
+      {"Str true",
+       [] { return CellValue::borrowed("true"); },
        {"true", n, n, "true", n, n, n, "true"}},
-      {"Str false", [] { return CellValue::borrowed("false"); },
+      {"Str false",
+       [] { return CellValue::borrowed("false"); },
        {"false", n, n, "false", n, n, n, "false"}},
-      {"Str TRUE", [] { return CellValue::borrowed("TRUE"); },
-       {"TRUE", n, n, n, n, n, n, "TRUE"}},
-      {"Str date", [] { return CellValue::borrowed(" 2024-01-02 "); },
+      {"Str TRUE", [] { return CellValue::borrowed("TRUE"); }, {"TRUE", n, n, n, n, n, n, "TRUE"}},
+      {"Str date",
+       [] { return CellValue::borrowed(" 2024-01-02 "); },
        {" 2024-01-02 ", n, n, n, "19724", "1704153600000000", n, " 2024-01-02 "}},
-      {"Str date-time", [] { return CellValue::borrowed("2024-01-02T03:04:05"); },
+      {"Str date-time",
+       [] { return CellValue::borrowed("2024-01-02T03:04:05"); },
        {"2024-01-02T03:04:05", n, n, n, n, "1704164645000000", n, "2024-01-02T03:04:05"}},
       {"Str empty", [] { return CellValue::borrowed(""); }, {"", n, n, n, n, n, n, ""}},
       // integers
       {"Int64 -5", [] { return CellValue::int64(-5); }, {"-5", "-5", "-5", n, n, n, n, "-5"}},
-      {"Int64 2^53+1 rounds to even", [] { return CellValue::int64(9007199254740993); },
+      {"Int64 2^53+1 rounds to even",
+       [] { return CellValue::int64(9007199254740993); },
        {"9007199254740993", "9007199254740993", "9007199254740992", n, n, n, n,
         "9007199254740993"}},
       // floats: toward zero, saturating, NaN 0
-      {"Float64 3.9", [] { return CellValue::float64(3.9); },
+      {"Float64 3.9",
+       [] { return CellValue::float64(3.9); },
        {"3.9", "3", "3.9", n, n, n, n, "3.9"}},
-      {"Float64 -3.9", [] { return CellValue::float64(-3.9); },
+      {"Float64 -3.9",
+       [] { return CellValue::float64(-3.9); },
        {"-3.9", "-3", "-3.9", n, n, n, n, "-3.9"}},
-      {"Float64 1e300", [] { return CellValue::float64(1e300); },
+      {"Float64 1e300",
+       [] { return CellValue::float64(1e300); },
        {f64_text(1e300), max, f64_text(1e300), n, n, n, n, f64_text(1e300)}},
-      {"Float64 -inf", [] { return CellValue::float64(-INFINITY); },
+      {"Float64 -inf",
+       [] { return CellValue::float64(-INFINITY); },
        {"-inf", min, "-inf", n, n, n, n, "-inf"}},
-      {"Float64 2^63", [] { return CellValue::float64(kTwo63); },
+      {"Float64 2^63",
+       [] { return CellValue::float64(kTwo63); },
        {f64_text(kTwo63), max, f64_text(kTwo63), n, n, n, n, f64_text(kTwo63)}},
-      {"Float64 -2^63", [] { return CellValue::float64(-kTwo63); },
+      {"Float64 -2^63",
+       [] { return CellValue::float64(-kTwo63); },
        {f64_text(-kTwo63), min, f64_text(-kTwo63), n, n, n, n, f64_text(-kTwo63)}},
-      {"Float64 NaN", [] { return CellValue::float64(NAN); },
+      {"Float64 NaN",
+       [] { return CellValue::float64(NAN); },
        {"NaN", "0", "NaN", n, n, n, n, "NaN"}},
       // booleans, dates and timestamps
-      {"Bool true", [] { return CellValue::boolean(true); },
+      {"Bool true",
+       [] { return CellValue::boolean(true); },
        {"true", n, n, "true", n, n, n, "true"}},
-      {"Bool false", [] { return CellValue::boolean(false); },
+      {"Bool false",
+       [] { return CellValue::boolean(false); },
        {"false", n, n, "false", n, n, n, "false"}},
-      {"Date32 0", [] { return CellValue::date32(0); },
+      {"Date32 0",
+       [] { return CellValue::date32(0); },
        {"1970-01-01", "0", "0", n, "0", n, n, "1970-01-01"}},
-      {"Date32 -1", [] { return CellValue::date32(-1); },
+      {"Date32 -1",
+       [] { return CellValue::date32(-1); },
        {"1969-12-31", "-1", "-1", n, "-1", n, n, "1969-12-31"}},
-      {"Timestamp 5", [] { return CellValue::timestamp(5); },
-       {"5", "5", "5", n, n, "5", n, "5"}},
+      {"Timestamp 5", [] { return CellValue::timestamp(5); }, {"5", "5", "5", n, n, "5", n, "5"}},
       // null
       {"Null", [] { return CellValue::null(); }, {n, n, n, n, n, n, n, n}},
   };
@@ -285,9 +302,9 @@ TEST(StrColumn, BytesThatAreNotUtf8ReadAsNone) {
   StrColumn column = std::move(*made.get_if<StrColumn>());
   append_str(column, std::string_view("\xC3\xA9t\xC3\xA9"));  // été
   append_str(column, std::string_view("\xFF"));
-  append_str(column, std::string_view("\xC3"));  // cut short
+  append_str(column, std::string_view("\xC3"));          // cut short
   append_str(column, std::string_view("\xED\xA0\x80"));  // a surrogate
-  append_str(column, std::string_view("\xC0\xAF"));  // overlong
+  append_str(column, std::string_view("\xC0\xAF"));      // overlong
   EXPECT_EQ(str_value_at(column, 0), std::optional<std::string_view>("\xC3\xA9t\xC3\xA9"));
   for (uint64_t row = 1; row < 5; ++row) EXPECT_EQ(str_value_at(column, row), std::nullopt) << row;
 }
@@ -320,9 +337,8 @@ TEST(DictionaryColumn, KeysInFirstSeenOrderAndPopKeepsValues) {
 TEST(DictionaryColumn, BuiltFromTheFieldsAsTheEncoderDoes) {
   DictionaryColumn column = DictionaryColumn::with_capacity(3);
   for (std::string_view text : {"b", "a", "b"}) {
-    column.keys.push_valid(intern_dictionary_value(column.dictionary_text,
-                                                   column.dictionary_offsets,
-                                                   column.dictionary_index, text));
+    column.keys.push_valid(intern_dictionary_value(
+        column.dictionary_text, column.dictionary_offsets, column.dictionary_index, text));
   }
   column.keys.push_null();
   ColumnBuilder builder(std::move(column));
@@ -363,7 +379,7 @@ TEST(TextOffsets, PastTheLimitCellsKeepTheirTrueEnds) {
   internal::push_text_end(offsets, wide, limit);  // exactly at the limit still fits
   EXPECT_TRUE(wide.ends.empty());
   internal::push_text_end(offsets, wide, limit + 1);
-  internal::push_text_end(offsets, wide, limit + 1);  // a null cell after the limit
+  internal::push_text_end(offsets, wide, limit + 1);                // a null cell after the limit
   internal::push_text_end(offsets, wide, (uint64_t{1} << 32) + 5);  // wraps to a small offset
   ASSERT_EQ(wide.first_row, 2u);
   EXPECT_EQ(wide.ends, (std::vector<uint64_t>{limit + 1, limit + 1, (uint64_t{1} << 32) + 5}));
@@ -402,7 +418,8 @@ TEST(TextOffsets, AColumnPastTheLimitFinishesIntoAnArrowError) {
   ASSERT_FALSE(array.ok());
   EXPECT_EQ(array.error().kind(), ErrorKind::Arrow);
   EXPECT_TRUE(array.error().arrow_status().IsCapacityError());
-  EXPECT_NE(array.error().text().find("a text column holds 2147483654 bytes, more than the 2147483647 bytes"),
+  EXPECT_NE(array.error().text().find(
+                "a text column holds 2147483654 bytes, more than the 2147483647 bytes"),
             std::string::npos)
       << array.error().text();
   EXPECT_EQ(cell_count(builder), 2u);  // refused before anything was taken out

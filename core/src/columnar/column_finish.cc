@@ -1,13 +1,13 @@
 #include "columnar/column_finish.h"
 
-#include <cstring>
-#include <string>
-#include <utility>
-
 #include <arrow/array/array_dict.h>
 #include <arrow/array/util.h>
 #include <arrow/memory_pool.h>
 #include <arrow/util/bitmap_ops.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
 
 namespace tarvex_core {
 
@@ -22,9 +22,9 @@ std::shared_ptr<arrow::Buffer> allocate_buffer(int64_t bytes) {
 
 // The one text of the refusal of a column whose text 32-bit offsets cannot address.
 CoreError offset_limit_error(std::string_view what, uint64_t bytes) {
-  return CoreError::arrow(arrow::Status::CapacityError(
-      what, " ", bytes, " bytes, more than the ", kMaxTextBytes,
-      " bytes that 32-bit offsets can address"));
+  return CoreError::arrow(arrow::Status::CapacityError(what, " ", bytes, " bytes, more than the ",
+                                                       kMaxTextBytes,
+                                                       " bytes that 32-bit offsets can address"));
 }
 
 Result<std::shared_ptr<arrow::Array>> validated(std::shared_ptr<arrow::ArrayData> data) {
@@ -53,7 +53,8 @@ int64_t null_count_of(const std::optional<NullBitmap>& nulls) {
 std::optional<NullBitmap> rebuilt_null_bitmap(const ValidityBitmap& validity) {
   if (validity.null_count == 0) return std::nullopt;
   const auto bit_len = static_cast<int64_t>(validity.bit_len);
-  std::shared_ptr<arrow::Buffer> bitmap = allocate_buffer(static_cast<int64_t>(validity.bytes.size()));
+  std::shared_ptr<arrow::Buffer> bitmap =
+      allocate_buffer(static_cast<int64_t>(validity.bytes.size()));
   std::memcpy(bitmap->mutable_data(), validity.bytes.data(), validity.bytes.size());
   const int64_t nulls = bit_len - arrow::internal::CountSetBits(bitmap->data(), 0, bit_len);
   return NullBitmap{std::move(bitmap), bit_len, nulls};
@@ -66,7 +67,8 @@ void pack_bits(const uint8_t* bytes, uint64_t n, uint8_t* bits) {
     uint64_t word;
     std::memcpy(&word, bytes + i, 8);
     // Gathers the low bit of each of the eight bytes into the top byte, first byte lowest.
-    bits[i / 8] = static_cast<uint8_t>(((word & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
+    bits[i / 8] =
+        static_cast<uint8_t>(((word & 0x0101010101010101ULL) * 0x0102040810204080ULL) >> 56);
   }
   for (; i < n; ++i) bits[i / 8] |= static_cast<uint8_t>((bytes[i] & 1u) << (i % 8));
 }
@@ -136,10 +138,9 @@ Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column
   keys.validity = {};
   // The u32 keys are below the number of distinct texts, which the text limit keeps below 2^31:
   // read as i32 they are the same numbers.
-  std::shared_ptr<arrow::ArrayData> key_data =
-      arrow::ArrayData::Make(arrow::int32(), static_cast<int64_t>(n),
-                             {buffer_of(nulls), std::move(keys.values).into_arrow()},
-                             null_count_of(nulls));
+  std::shared_ptr<arrow::ArrayData> key_data = arrow::ArrayData::Make(
+      arrow::int32(), static_cast<int64_t>(n),
+      {buffer_of(nulls), std::move(keys.values).into_arrow()}, null_count_of(nulls));
   const auto distinct = static_cast<int64_t>(column.dictionary_offsets.size()) - 1;
   if (distinct < 0) fault("dictionary offsets lost their first entry");
   std::shared_ptr<arrow::Buffer> offsets = std::move(column.dictionary_offsets).into_arrow();
@@ -147,9 +148,9 @@ Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column
   TARVEX_ASSIGN_OR_RETURN(
       std::shared_ptr<arrow::Array> values,
       validated(arrow::ArrayData::Make(arrow::utf8(), distinct, {nullptr, offsets, text}, 0)));
-  arrow::Result<std::shared_ptr<arrow::Array>> array = arrow::DictionaryArray::FromArrays(
-      arrow::dictionary(arrow::int32(), arrow::utf8()), arrow::MakeArray(std::move(key_data)),
-      values);
+  arrow::Result<std::shared_ptr<arrow::Array>> array =
+      arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
+                                         arrow::MakeArray(std::move(key_data)), values);
   if (!array.ok()) return CoreError::arrow(array.status());
   return std::move(array).ValueUnsafe();
 }
@@ -211,8 +212,8 @@ Result<std::shared_ptr<arrow::Array>> finish_primitive(ValueBuffer<T>& buffer,
   const auto n = static_cast<int64_t>(taken.values.size());
   std::optional<NullBitmap> nulls = into_null_buffer(std::move(taken.validity));
   if (nulls && nulls->bit_len != n) {
-    return CoreError::arrow(arrow::Status::Invalid("null bitmap of ", nulls->bit_len,
-                                                   " bits for ", n, " values"));
+    return CoreError::arrow(
+        arrow::Status::Invalid("null bitmap of ", nulls->bit_len, " bits for ", n, " values"));
   }
   return validated(arrow::ArrayData::Make(std::move(type), n,
                                           {buffer_of(nulls), std::move(taken.values).into_arrow()},

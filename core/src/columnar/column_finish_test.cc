@@ -1,10 +1,10 @@
 #include "columnar/column_finish.h"
 
-#include <string>
-#include <vector>
-
 #include <arrow/array.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace tarvex_core {
 namespace {
@@ -54,15 +54,21 @@ std::vector<T> values(const arrow::Array& array) {
 }
 
 const FieldType kAllTypes[] = {
-    FieldType::string(),  FieldType::int64(),     FieldType::float64(),
-    FieldType::boolean(), FieldType::date32(),    FieldType::timestamp(TimeUnit::Nanosecond),
+    FieldType::string(),      FieldType::int64(),      FieldType::float64(),
+    FieldType::boolean(),     FieldType::date32(),     FieldType::timestamp(TimeUnit::Nanosecond),
     FieldType::decimal128(4), FieldType::dictionary(),
 };
 
 TEST(BuilderDataType, ByKind) {
   const std::string want[] = {
-      "string", "int64", "double", "bool", "date32[day]", "timestamp[ns]",
-      "decimal128(38, 4)", "dictionary<values=string, indices=int32, ordered=0>",
+      "string",
+      "int64",
+      "double",
+      "bool",
+      "date32[day]",
+      "timestamp[ns]",
+      "decimal128(38, 4)",
+      "dictionary<values=string, indices=int32, ordered=0>",
   };
   for (std::size_t k = 0; k < std::size(kAllTypes); ++k) {
     ColumnBuilder builder = new_column_builder(4, kAllTypes[k]);
@@ -85,7 +91,8 @@ TEST(FinishColumn, EmptyBuildersGiveEmptyArraysOfTheirType) {
       EXPECT_EQ(static_cast<const arrow::DictionaryArray&>(*array).dictionary()->length(), 0);
     }
     // The builder is not touched.
-    EXPECT_EQ(builder.capacities().list_bytes(), new_column_builder(16, type).capacities().list_bytes());
+    EXPECT_EQ(builder.capacities().list_bytes(),
+              new_column_builder(16, type).capacities().list_bytes());
   }
 }
 
@@ -94,10 +101,11 @@ TEST(FinishColumn, NoNullsMeansNoNullBitmap) {
     SCOPED_TRACE(field_type_debug(type));
     std::vector<CellValue> cells;
     for (int i = 0; i < 20; ++i) {
-      cells.push_back(type.kind == FieldKind::Boolean ? CellValue::borrowed(i % 3 ? "true" : "false")
-                      : type.kind == FieldKind::Date32    ? CellValue::date32(i)
-                      : type.kind == FieldKind::Timestamp ? CellValue::timestamp(i)
-                                                          : CellValue::borrowed(std::to_string(i % 4)));
+      cells.push_back(
+          type.kind == FieldKind::Boolean     ? CellValue::borrowed(i % 3 ? "true" : "false")
+          : type.kind == FieldKind::Date32    ? CellValue::date32(i)
+          : type.kind == FieldKind::Timestamp ? CellValue::timestamp(i)
+                                              : CellValue::owned(std::to_string(i % 4)));
     }
     ColumnBuilder builder = builder_of(type, std::move(cells));
     std::shared_ptr<arrow::Array> array = finish_ok(builder);
@@ -120,8 +128,8 @@ TEST(FinishColumn, ValuesAndNullsByKind) {
   }
   {
     SCOPED_TRACE("Str ab, null, empty");
-    ColumnBuilder builder = builder_of(
-        FieldType::string(), CellValue::borrowed("ab"), CellValue::null(), CellValue::borrowed(""));
+    ColumnBuilder builder = builder_of(FieldType::string(), CellValue::borrowed("ab"),
+                                       CellValue::null(), CellValue::borrowed(""));
     std::shared_ptr<arrow::Array> array = finish_ok(builder);
     const auto& strings = static_cast<const arrow::StringArray&>(*array);
     EXPECT_EQ(std::vector<int32_t>(strings.raw_value_offsets(), strings.raw_value_offsets() + 4),
@@ -132,8 +140,8 @@ TEST(FinishColumn, ValuesAndNullsByKind) {
   }
   {
     SCOPED_TRACE("Bool true, null, false");
-    ColumnBuilder builder = builder_of(
-        FieldType::boolean(), CellValue::boolean(true), CellValue::null(), CellValue::boolean(false));
+    ColumnBuilder builder = builder_of(FieldType::boolean(), CellValue::boolean(true),
+                                       CellValue::null(), CellValue::boolean(false));
     std::shared_ptr<arrow::Array> array = finish_ok(builder);
     EXPECT_EQ(bits(array->data()->buffers[1].get(), 3), (std::vector<bool>{true, false, false}));
     EXPECT_EQ(validity_bits(*array), (std::vector<bool>{true, false, true}));
@@ -142,19 +150,23 @@ TEST(FinishColumn, ValuesAndNullsByKind) {
     SCOPED_TRACE("Dictionary b, null, a, b");
     ColumnBuilder builder =
         builder_of(FieldType::dictionary(), CellValue::borrowed("b"), CellValue::null(),
-                                             CellValue::borrowed("a"), CellValue::borrowed("b"));
+                   CellValue::borrowed("a"), CellValue::borrowed("b"));
     std::shared_ptr<arrow::Array> array = finish_ok(builder);
     const auto& dict = static_cast<const arrow::DictionaryArray&>(*array);
     EXPECT_EQ(values<int32_t>(*dict.indices()), (std::vector<int32_t>{0, 0, 1, 0}));
     EXPECT_EQ(validity_bits(*array), (std::vector<bool>{true, false, true, true}));
-    EXPECT_EQ(dict.dictionary()->ToString(), arrow::StringArray(2, arrow::Buffer::FromString(std::string("\0\0\0\0\1\0\0\0\2\0\0\0", 12)), arrow::Buffer::FromString("ba")).ToString());
+    EXPECT_EQ(dict.dictionary()->ToString(),
+              arrow::StringArray(
+                  2, arrow::Buffer::FromString(std::string("\0\0\0\0\1\0\0\0\2\0\0\0", 12)),
+                  arrow::Buffer::FromString("ba"))
+                  .ToString());
     EXPECT_EQ(dict.dictionary()->null_count(), 0);
     EXPECT_FALSE(static_cast<const arrow::DictionaryType&>(*dict.type()).ordered());
   }
   {
     SCOPED_TRACE("Dictionary of nulls only");
-    ColumnBuilder builder =
-        builder_of(FieldType::dictionary(), CellValue::null(), CellValue::null(), CellValue::null());
+    ColumnBuilder builder = builder_of(FieldType::dictionary(), CellValue::null(),
+                                       CellValue::null(), CellValue::null());
     std::shared_ptr<arrow::Array> array = finish_ok(builder);
     const auto& dict = static_cast<const arrow::DictionaryArray&>(*array);
     EXPECT_EQ(values<int32_t>(*dict.indices()), (std::vector<int32_t>{0, 0, 0}));
@@ -174,9 +186,9 @@ TEST(FinishColumn, ValuesAndNullsByKind) {
   }
   {
     SCOPED_TRACE("Decimal128(0) negative and large");
-    ColumnBuilder builder = builder_of(
-        FieldType::decimal128(0),
-        CellValue::borrowed("-12"), CellValue::borrowed("99999999999999999999999999999999999999"));
+    ColumnBuilder builder =
+        builder_of(FieldType::decimal128(0), CellValue::borrowed("-12"),
+                   CellValue::borrowed("99999999999999999999999999999999999999"));
     std::shared_ptr<arrow::Array> array = finish_ok(builder);
     const auto& decimals = static_cast<const arrow::Decimal128Array&>(*array);
     EXPECT_EQ(decimals.FormatValue(0), "-12");
@@ -191,7 +203,8 @@ TEST(FinishColumn, ValuesAndNullsByKind) {
     EXPECT_EQ(values<int64_t>(*array), (std::vector<int64_t>{-1, 0}));
     ColumnBuilder dates = builder_of(FieldType::date32(), CellValue::null(), CellValue::date32(3));
     EXPECT_EQ(values<int32_t>(*finish_ok(dates)), (std::vector<int32_t>{0, 3}));
-    ColumnBuilder floats = builder_of(FieldType::float64(), CellValue::float64(0.5), CellValue::null());
+    ColumnBuilder floats =
+        builder_of(FieldType::float64(), CellValue::float64(0.5), CellValue::null());
     std::shared_ptr<arrow::Array> float_array = finish_ok(floats);
     EXPECT_EQ(values<double>(*float_array), (std::vector<double>{0.5, 0.0}));
     EXPECT_EQ(float_array->null_count(), 1);
@@ -295,7 +308,9 @@ TEST(FinishColumn, MovesBuffersWithoutCopying) {
   };
   const Fixed fixed[] = {
       {FieldType::int64(), "12",
-       [](const ColumnBuilder& b) -> const void* { return b.get_if<Int64Column>()->buffer.values.data(); },
+       [](const ColumnBuilder& b) -> const void* {
+         return b.get_if<Int64Column>()->buffer.values.data();
+       },
        [](const ColumnBuilder& b) -> const void* {
          return b.get_if<Int64Column>()->buffer.validity.bytes.data();
        }},

@@ -1,13 +1,13 @@
 #pragma once
 
+#include <arrow/buffer.h>
+
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
-
-#include <arrow/buffer.h>
 
 #include "fault.h"
 
@@ -18,7 +18,8 @@ namespace internal {
 /// Allocates a resizable buffer of `bytes` capacity from Arrow's default pool, 64-byte aligned;
 /// an allocation failure ends the process.
 [[nodiscard]] std::unique_ptr<arrow::ResizableBuffer> allocate_pool_buffer(int64_t bytes);
-/// Grows `buffer` to at least `bytes` of capacity, keeping its contents; a failure ends the process.
+/// Grows `buffer` to at least `bytes` of capacity, keeping its contents; a failure ends the
+/// process.
 void reserve_pool_buffer(arrow::ResizableBuffer& buffer, int64_t bytes);
 /// A zero-length buffer for a list that never allocated.
 [[nodiscard]] std::shared_ptr<arrow::Buffer> empty_arrow_buffer();

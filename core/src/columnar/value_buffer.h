@@ -42,9 +42,7 @@ struct ValidityBitmap {
     if (bit_len % 8 == 0) bytes.pop_back();
   }
   /// Whether cell `i` (below `bit_len`) holds a value.
-  [[nodiscard]] bool is_valid(uint64_t i) const noexcept {
-    return (bytes[i / 8] >> (i % 8)) & 1u;
-  }
+  [[nodiscard]] bool is_valid(uint64_t i) const noexcept { return (bytes[i / 8] >> (i % 8)) & 1u; }
 };
 
 /// The storage of a fixed-width column: one value per cell (a null cell stores 0) and the
