@@ -1,13 +1,13 @@
 #include "engine_mode.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "quoted_text.h"
@@ -35,8 +35,8 @@ constexpr MemoryUnit kMemoryUnits[] = {
 
 // The full Unicode upper-case mapping (so "ß" becomes "SS" and the dotless "ı" becomes "I").
 std::string upper_cased(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toUpper(icu::Locale::getRoot());
   std::string upper;
   unicode.toUTF8String(upper);
@@ -121,8 +121,7 @@ MemoryText parse_memory_text(std::string_view text) {
     break;
   }
   const std::string_view number = prefix == 0 ? std::string_view("1") : trimmed.substr(0, prefix);
-  const std::string_view unit =
-      prefix == 0 ? trimmed : trim_white_space(trimmed.substr(prefix));
+  const std::string_view unit = prefix == 0 ? trimmed : trim_white_space(trimmed.substr(prefix));
 
   const std::optional<double> value = read_number(number);
   if (!value) return "invalid memory value: " + quoted_text(trimmed);

@@ -23,8 +23,8 @@ inline constexpr uint64_t kSmallFileBytes = 8388608;
 /// The inputs of the engine-mode rule. `memory` and `schema` count only for being present.
 struct EngineOptions {
   uint64_t file_size = 0;
-  std::optional<uint64_t> memory;                   // the budget in bytes; absent: no budget
-  std::optional<uint64_t> threads;                  // absent: single-threaded
+  std::optional<uint64_t> memory;                  // the budget in bytes; absent: no budget
+  std::optional<uint64_t> threads;                 // absent: single-threaded
   std::optional<std::vector<std::string>> schema;  // present, even empty: the caller gave one
   bool has_parallel = true;
   bool has_columnar = true;

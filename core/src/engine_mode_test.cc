@@ -108,7 +108,7 @@ TEST(ParseMemoryText, BytesAndRefusals) {
       {"0.1", uint64_t{0}},          // positive, truncated to no bytes
       {"1.9", uint64_t{1}},
       {"0.0001KB", uint64_t{0}},
-      {"99999999999TiB", kMax},      // saturates
+      {"99999999999TiB", kMax},  // saturates
       {"18446744073709551615", kMax},
       {"007", uint64_t{7}},
       // empty
@@ -121,7 +121,8 @@ TEST(ParseMemoryText, BytesAndRefusals) {
       {"0MB", std::string("memory value must be a positive finite number, got 0")},
       {"0.0", std::string("memory value must be a positive finite number, got 0")},
       {"0", std::string("memory value must be a positive finite number, got 0")},
-      {std::string(400, '9'), std::string("memory value must be a positive finite number, got inf")},
+      {std::string(400, '9'),
+       std::string("memory value must be a positive finite number, got inf")},
       {"0." + std::string(400, '0') + "1",
        std::string("memory value must be a positive finite number, got 0")},
       // units

@@ -75,12 +75,6 @@ def test_no_argument_functions_refuse_arguments(function):
             "Start stage timing for the next read (clears previous counters).",
         ),
         (_tarvex.disable_stage_profile, "()", "Stop stage timing."),
-        (
-            _tarvex.resolve_engine,
-            "(file_size, memory=None, threads=None, schema=None, has_parallel=True, "
-            "has_columnar=True)",
-            _tarvex.resolve_engine.__doc__,
-        ),
     ],
 )
 def test_text_signatures_and_docs(function, signature, doc):

@@ -18,8 +18,8 @@ PyObject* raise_fault(tarvex_core::Fault&& caught) {
   std::string message = tarvex_core::fault_message(std::move(caught)).value_or(kFaultWithoutText);
   PyObject* type = fault_exception_type();
   if (type == nullptr) return nullptr;  // its own exception (out of memory) is set instead
-  OwnedRef text = OwnedRef::steal(PyUnicode_DecodeUTF8(
-      message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
+  OwnedRef text = OwnedRef::steal(
+      PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));
   if (!text) return nullptr;
   PyErr_SetObject(type, text.get());
   return nullptr;

@@ -75,13 +75,13 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
   const auto given = static_cast<size_t>(nargs);
   if (given > count) {
     const char* verb = given == 1 ? "was" : "were";
-    std::string message =
-        signature.required == count
-            ? function + " takes " + std::to_string(count) + " positional arguments but " +
-                  std::to_string(given) + " " + verb + " given"
-            : function + " takes from " + std::to_string(signature.required) + " to " +
-                  std::to_string(count) + " positional arguments but " + std::to_string(given) +
-                  " " + verb + " given";
+    std::string message = signature.required == count
+                              ? function + " takes " + std::to_string(count) +
+                                    " positional arguments but " + std::to_string(given) + " " +
+                                    verb + " given"
+                              : function + " takes from " + std::to_string(signature.required) +
+                                    " to " + std::to_string(count) + " positional arguments but " +
+                                    std::to_string(given) + " " + verb + " given";
     return fail_binding(std::move(message));
   }
   for (size_t i = 0; i < given; ++i) slots[i] = args[i];
@@ -117,9 +117,8 @@ bool bind_arguments(const Signature& signature, PyObject* const* args, Py_ssize_
   }
   if (!missing.empty()) {
     return fail_binding(function + " missing " + std::to_string(missing.size()) +
-                        " required positional " +
-                        (missing.size() == 1 ? "argument" : "arguments") + ": " +
-                        joined_names(missing));
+                        " required positional " + (missing.size() == 1 ? "argument" : "arguments") +
+                        ": " + joined_names(missing));
   }
   return true;
 }

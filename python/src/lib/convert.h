@@ -15,7 +15,7 @@ namespace tarvex_py {
 /// The parameters of a function that takes arguments: all positional-or-keyword, the first
 /// `required` of them required.
 struct Signature {
-  const char* function;                   // "resolve_engine"
+  const char* function;                     // "resolve_engine"
   std::span<const char* const> parameters;  // in order
   size_t required;
 };

@@ -70,10 +70,11 @@ PyCFunction as_cfunction(Entry entry) {
 
 // Created into function objects by the exec step, in the order they are added.
 PyMethodDef method_table[] = {
-    {"resolve_engine", as_cfunction(resolve_engine_entry), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     kResolveEngineDoc},
+    {"resolve_engine", as_cfunction(resolve_engine_entry),
+     METH_FASTCALL | METH_KEYWORDS | METH_STATIC, kResolveEngineDoc},
     {"reset_stage_profile", as_cfunction(stage_profile_noop_entry), METH_NOARGS | METH_STATIC,
-     "reset_stage_profile()\n--\n\nStart stage timing for the next read (clears previous counters)."},
+     "reset_stage_profile()\n--\n\nStart stage timing for the next read (clears previous "
+     "counters)."},
     {"disable_stage_profile", as_cfunction(stage_profile_noop_entry), METH_NOARGS | METH_STATIC,
      "disable_stage_profile()\n--\n\nStop stage timing."},
     {"stage_profile", as_cfunction(stage_profile_entry), METH_NOARGS | METH_STATIC,
@@ -156,6 +157,4 @@ PyModuleDef module_def = {
 }  // namespace
 }  // namespace tarvex_py
 
-extern "C" PyMODINIT_FUNC PyInit__tarvex(void) {
-  return PyModuleDef_Init(&tarvex_py::module_def);
-}
+extern "C" PyMODINIT_FUNC PyInit__tarvex(void) { return PyModuleDef_Init(&tarvex_py::module_def); }

@@ -46,8 +46,8 @@ const char kResolveEngineDoc[] =
 
 namespace {
 
-constexpr const char* kParameters[] = {"file_size",    "memory",       "threads",
-                                       "schema",       "has_parallel", "has_columnar"};
+constexpr const char* kParameters[] = {"file_size", "memory",       "threads",
+                                       "schema",    "has_parallel", "has_columnar"};
 constexpr Signature kSignature{"resolve_engine", kParameters, 1};
 constexpr const char* kMemoryTypeMessage = "memory must be a string (e.g. '64MiB') or int (bytes)";
 
