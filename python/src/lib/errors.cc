@@ -88,6 +88,28 @@ OwnedRef PendingError::raise() && {
   return {};
 }
 
+OwnedRef PendingError::raise_from_current() && {
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  if (type == nullptr) return std::move(*this).raise();
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (traceback != nullptr && value != nullptr) PyException_SetTraceback(value, traceback);
+  OwnedRef cause = OwnedRef::steal(value);
+  Py_XDECREF(type);
+  Py_XDECREF(traceback);
+
+  (void)std::move(*this).raise();
+  PyErr_Fetch(&type, &value, &traceback);
+  PyErr_NormalizeException(&type, &value, &traceback);
+  if (value != nullptr && cause) {
+    PyException_SetCause(value, cause.release());  // steals the cause
+  }
+  PyErr_Restore(type, value, traceback);
+  return {};
+}
+
 PendingError new_parse_error(std::string message) {
   return {PackageClass::ParseError, std::move(message)};
 }

@@ -40,6 +40,9 @@ class PendingError {
   /// Sets the Python exception, the message its single argument; returns empty. A class that is
   /// not an exception class raises TypeError "exceptions must derive from BaseException" instead.
   [[nodiscard]] OwnedRef raise() &&;
+  /// Raises this error with the exception set now (which it takes) as its `__cause__`; returns
+  /// empty. Without a current exception it is the same as `raise()`.
+  [[nodiscard]] OwnedRef raise_from_current() &&;
 
   [[nodiscard]] std::string_view message() const noexcept;
 
