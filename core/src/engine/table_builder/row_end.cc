@@ -1,5 +1,7 @@
 // The row protocol's ends and the finish of a table builder.
 
+#include <algorithm>
+#include <bit>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -68,7 +70,6 @@ Result<std::shared_ptr<arrow::RecordBatch>> assemble_batch(
 }  // namespace
 
 bool TableBuilder::passes_budget() {
-  if (!memory_budget_) return true;
   if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return false;
   const uint64_t estimate = memory_estimate();
   if (estimate <= *memory_budget_) return true;
@@ -77,14 +78,14 @@ bool TableBuilder::passes_budget() {
 }
 
 void TableBuilder::begin_row() {
-  if (!passes_budget()) return;
-  if (Observer* observer = options_->observer.get()) observer->on_row_start(rows_accepted_);
+  if (memory_budget_ && !passes_budget()) [[unlikely]] return;
+  if (observer_ != nullptr) observer_->on_row_start(rows_accepted_);
   cells_in_row_ = 0;
   // The row-start step of buffered rows joins here with row filtering.
 }
 
 void TableBuilder::end_row() {
-  if (!passes_budget()) return;
+  if (memory_budget_ && !passes_budget()) [[unlikely]] return;
   // With row filtering, a buffered row is decided and committed here instead; until then every
   // row went straight into the columns.
   finish_row();
@@ -92,21 +93,22 @@ void TableBuilder::end_row() {
 
 void TableBuilder::fill_missing_cells() {
   const std::size_t column_count = columns_.size();
-  const std::size_t full_words = column_count / 64;
-  const unsigned rest = column_count % 64;
-  if (seen_.size() < full_words + (rest != 0)) fault("the seen bits do not cover every column");
-  bool complete = true;
-  for (std::size_t i = 0; i < full_words && complete; ++i) complete = seen_[i] == ~uint64_t{0};
-  if (complete && rest != 0) {
-    const uint64_t mask = (uint64_t{1} << rest) - 1;
-    complete = (seen_[full_words] & mask) == mask;
+  const std::size_t words = (column_count + 63) / 64;
+  if (seen_.size() < words) fault("the seen bits do not cover every column");
+  // A word at a time: a complete row visits no column.
+  for (std::size_t i = 0; i < words; ++i) {
+    const std::size_t in_word = std::min<std::size_t>(column_count - i * 64, 64);
+    const uint64_t mask = in_word == 64 ? ~uint64_t{0} : (uint64_t{1} << in_word) - 1;
+    const uint64_t missing = ~std::exchange(seen_[i], 0) & mask;
+    if (missing != 0) [[unlikely]] append_missing_nulls(i * 64, missing);
   }
-  if (!complete) {
-    for (std::size_t column = 0; column < column_count; ++column) {
-      if ((seen_[column / 64] >> (column % 64) & 1) == 0) columns_[column].append_null();
-    }
+  for (std::size_t i = words; i < seen_.size(); ++i) seen_[i] = 0;
+}
+
+void TableBuilder::append_missing_nulls(std::size_t first_column, uint64_t missing) {
+  for (; missing != 0; missing &= missing - 1) {
+    columns_[first_column + static_cast<std::size_t>(std::countr_zero(missing))].append_null();
   }
-  std::fill(seen_.begin(), seen_.end(), 0);
 }
 
 void TableBuilder::finish_row() {
@@ -116,7 +118,7 @@ void TableBuilder::finish_row() {
   const uint64_t row = rows_accepted_;
   rows_accepted_ = row + 1;
   ++rows_committed_;
-  if (Observer* observer = options_->observer.get()) observer->on_row_accepted(row);
+  if (observer_ != nullptr) observer_->on_row_accepted(row);
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> TableBuilder::finish_batch() && {
@@ -126,9 +128,9 @@ Result<std::shared_ptr<arrow::RecordBatch>> TableBuilder::finish_batch() && {
     const uint64_t estimate = memory_estimate();
     if (estimate > *memory_budget_) return CoreError::memory_budget(estimate, *memory_budget_);
   }
-  if (Observer* observer = options_->observer.get()) {
+  if (observer_ != nullptr) {
     if (std::optional<CoreError> failed =
-            notify_chunk_complete(*observer, rows_committed_ + rows_rejected_)) {
+            notify_chunk_complete(*observer_, rows_committed_ + rows_rejected_)) {
       return *std::move(failed);
     }
   }

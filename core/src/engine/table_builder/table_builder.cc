@@ -125,7 +125,9 @@ TableBuilder::TableBuilder(std::shared_ptr<const TableBuilderOptions> options, u
     : memory_budget_(memory_budget),
       options_(std::move(options)),
       row_hint_(row_hint),
-      frozen_schema_(std::move(frozen_schema)) {}
+      frozen_schema_(std::move(frozen_schema)),
+      observer_(options_->observer.get()),
+      strict_types_on_(options_->strict_types) {}
 
 TableBuilder::~TableBuilder() = default;
 
@@ -210,48 +212,55 @@ std::optional<uint64_t> TableBuilder::column_index_or_add(std::string_view outpu
   return add_column(output_name, /*back_fill=*/true);
 }
 
+bool TableBuilder::budget_admits(const CellValue& value) {
+  if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return false;
+  const uint64_t total = saturating_add(memory_estimate(), budget_increment(value));
+  if (total <= *memory_budget_) return true;
+  if (!pending_error_) pending_error_ = CoreError::memory_budget(total, *memory_budget_);
+  return false;
+}
+
 void TableBuilder::push_value(std::string_view field, CellValue&& value) {
-  if (memory_budget_) {
-    if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return;
-    const uint64_t total = saturating_add(memory_estimate(), budget_increment(value));
-    if (total > *memory_budget_) {
-      if (!pending_error_) pending_error_ = CoreError::memory_budget(total, *memory_budget_);
-      return;
-    }
-  }
+  if (memory_budget_ && !budget_admits(value)) [[unlikely]] return;
   // Buffered rows take over here once row filtering exists; new_table_builder refuses
   // predicates until then, so every value takes the direct path.
   push_named_value(field, std::move(value));
 }
 
 void TableBuilder::push_named_value(std::string_view field, CellValue&& value) {
-  if (last_field_known_ && field == last_field_) {
-    if (last_column_ != kNoColumn) take_value(last_column_, std::move(value));
-    return;
+  if (!last_field_known_ || field != last_field_) [[unlikely]] {
+    if (!resolve_field(field)) return;
   }
+  if (last_column_ != kNoColumn) take_value(last_column_, std::move(value));
+}
+
+bool TableBuilder::resolve_field(std::string_view field) {
   const TableBuilderOptions& opts = *options_;
   std::string_view output = field;
   if (!opts.projects_nothing()) {
     const std::optional<std::string_view> projected = output_name(opts, field);
     if (!projected) {
-      last_field_.assign(field);
-      last_column_ = kNoColumn;
-      last_field_known_ = true;
-      return;
+      remember_field(field, kNoColumn);
+      return true;
     }
     output = *projected;
   }
-  std::optional<uint64_t> column;
+  uint64_t column;
   if (const uint64_t* found = name_index_.find(output)) {
     column = *found;
-  } else if (!frozen_schema_refuses(output)) {
+  } else if (frozen_schema_refuses(output)) {
+    return false;  // nothing to remember: the name has no column, and a later try reports again
+  } else {
     column = add_column(output, /*back_fill=*/true);
   }
-  if (!column) return;  // refused by the frozen schema: nothing to remember, the next try reports
+  remember_field(field, column);
+  return true;
+}
+
+void TableBuilder::remember_field(std::string_view field, uint64_t column) {
   last_field_.assign(field);
-  last_column_ = *column;
+  last_column_ = column;
   last_field_known_ = true;
-  take_value(*column, std::move(value));
 }
 
 void TableBuilder::push_field_value(std::string_view output_name, CellValue&& value) {
@@ -261,7 +270,7 @@ void TableBuilder::push_field_value(std::string_view output_name, CellValue&& va
 }
 
 void TableBuilder::check_strict_type(uint64_t column, const CellValue& value) {
-  if (!options_->strict_types || pending_error_ || !value.is_str()) return;
+  if (!strict_types_on_ || pending_error_ || !value.is_str()) return;
   if (column >= column_names_.size()) fault("strict typing asked for a column that does not exist");
   const FieldType* declared = strict_types_[column];
   if (declared == nullptr) return;
@@ -281,32 +290,26 @@ void TableBuilder::record_strict_failure(uint64_t column, std::string_view text)
   pending_error_ = CoreError::plan(std::move(message));
 }
 
-void TableBuilder::set_seen(uint64_t column) {
-  const uint64_t word = column / 64;
-  if (word >= seen_.size()) fault("the seen bits do not cover every column");
-  seen_[word] |= uint64_t{1} << (column % 64);
+void TableBuilder::record_first_row_entry(uint64_t column) {
+  const std::size_t position = cells_in_row_;
+  if (first_row_order_.size() <= position) internal::resize_by_rule(first_row_order_, position + 1);
+  first_row_order_[position] = FirstRowEntry{static_cast<uint32_t>(column), column_names_[column]};
 }
 
 void TableBuilder::take_value(uint64_t column, CellValue&& value) {
   if (column >= columns_.size()) fault("a value was routed to a column that does not exist");
-  const TableBuilderOptions& opts = *options_;
-  Observer* observer = opts.observer.get();
-  // Strict typing tests a text with the parse that decides whether its cell is a value, since the
-  // column's kind is its declared type. Without an observer nothing can happen between test and
+  // Strict typing tests a text with the parse that decides whether its cell is a value, since a
+  // column's kind is its declared type. Without an observer nothing happens between test and
   // append, so the append itself is the test: a text cell that came out null failed, and the
   // text is parsed once. With an observer the test runs first, as `on_value` may throw.
-  const bool strict = opts.strict_types && !pending_error_ && value.is_str() &&
-                      strict_types_[column] != nullptr;
-  if (strict && observer != nullptr) check_strict_type(column, value);
-  if (observer != nullptr) observer->on_value(rows_accepted_, column_names_[column], column, value);
-
-  if (rows_accepted_ == 0) {
-    const std::size_t position = cells_in_row_;
-    if (first_row_order_.size() <= position) {
-      internal::resize_by_rule(first_row_order_, position + 1);
-    }
-    first_row_order_[position] = FirstRowEntry{static_cast<uint32_t>(column), column_names_[column]};
+  const FieldType* strict_type =
+      strict_types_on_ && !pending_error_ && value.is_str() ? strict_types_[column] : nullptr;
+  if (observer_ != nullptr) [[unlikely]] {
+    if (strict_type != nullptr) check_strict_type(column, value);
+    strict_type = nullptr;
+    observer_->on_value(rows_accepted_, column_names_[column], column, value);
   }
+  if (rows_accepted_ == 0) [[unlikely]] record_first_row_entry(column);
   ++cells_in_row_;
 
   const uint64_t word = column / 64;
@@ -319,13 +322,17 @@ void TableBuilder::take_value(uint64_t column, CellValue&& value) {
   // A column without its seen bit holds exactly the accepted rows, so only a column that already
   // got a cell in this row can hold one more.
   if (had_cell && builder.cell_count() > rows_accepted_) builder.pop_last_row();
-  if (strict && observer == nullptr) {
-    const std::string_view text = value.text();
+  if (strict_type == nullptr) return builder.append_value(std::move(value));
+
+  // A borrowed text stays in its caller's buffer whatever the column does with the cell; an
+  // owned one is lent to the column and released by the caller's cell afterwards.
+  const std::string_view text = value.text();
+  if (value.is_owned()) {
     builder.append_value(CellValue::borrowed(text));
-    if (!last_cell_is_valid(builder)) record_strict_failure(column, text);
-    return;  // `value` still owns its text, if it owned one; the caller's scope releases it
+  } else {
+    builder.append_value(std::move(value));
   }
-  builder.append_value(std::move(value));
+  if (!last_cell_is_valid(builder)) [[unlikely]] record_strict_failure(column, text);
 }
 
 }  // namespace tarvex_core

@@ -150,9 +150,12 @@ class TableBuilder {
 
   static constexpr uint64_t kNoColumn = ~uint64_t{0};
 
-  /// The budget test of a row start or end: passes without a budget; records a `MemoryBudget`
-  /// error when the estimate passes the limit and no error is pending.
-  bool passes_budget();
+  // The budget tests, run only when a budget is set and kept out of line, away from the rows of
+  // builds without one. A row start or end passes unless a `MemoryBudget` error is pending or
+  // the estimate is over the limit; a value also counts what it adds. Going over records the
+  // `MemoryBudget` error when no error is pending.
+  [[gnu::noinline]] bool passes_budget();
+  [[gnu::noinline]] bool budget_admits(const CellValue& value);
   /// Whether an exact frozen schema refuses `output_name`, which has no column; records the
   /// frozen-schema message of the first refusal.
   bool frozen_schema_refuses(std::string_view output_name);
@@ -160,8 +163,15 @@ class TableBuilder {
   uint64_t add_column(std::string_view output_name, bool back_fill);
   /// Steps from strict typing to the append, for a value whose column is known.
   void take_value(uint64_t column, CellValue&& value);
-  void record_strict_failure(uint64_t column, std::string_view text);
-  void set_seen(uint64_t column);
+  // The projection, the frozen-schema test and the column of a field name not seen last time;
+  // remembers the outcome, unless the frozen schema refused the name. Whether a value may go on
+  // to `last_column_` (which may say that the projection dropped it).
+  [[gnu::noinline]] bool resolve_field(std::string_view field);
+  void remember_field(std::string_view field, uint64_t column);
+  [[gnu::noinline]] void record_first_row_entry(uint64_t column);
+  [[gnu::noinline]] void record_strict_failure(uint64_t column, std::string_view text);
+  /// A null for each column `first_column + i` whose bit i is set in `missing`, in column order.
+  [[gnu::noinline]] void append_missing_nulls(std::size_t first_column, uint64_t missing);
 
   // Field order follows the builder record; `pending_row` joins when row filtering does.
   std::optional<uint64_t> memory_budget_;
@@ -180,6 +190,9 @@ class TableBuilder {
   uint64_t rows_rejected_ = 0;
   uint32_t cells_in_row_ = 0;
 
+  // Read from the options once: they do not change while the builder holds them.
+  Observer* observer_ = nullptr;
+  bool strict_types_on_ = false;
   // Per column: the declared type strict typing tests its texts against, or null when none is
   // declared or every text passes (String, Dictionary). Points into the shared options.
   std::vector<const FieldType*> strict_types_;

@@ -1,0 +1,86 @@
+// Times the table builder's row loop as the string cast drives it (one selected, declared and
+// strict field, a row hint, no budget, filter or observer) against the bare column-builder
+// appends it wraps, on the same texts. The ratio of the two is the builder's own overhead per
+// row: the begin and end of a row, the field lookup, the strict check and the null fill.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "columnar/column_builder.h"
+#include "columnar/column_finish.h"
+#include "engine/table_builder/table_builder.h"
+
+namespace {
+
+using tarvex_core::CellValue;
+using tarvex_core::FieldType;
+
+constexpr size_t kRows = 1 << 16;
+
+// Integer texts of varying length, every 16th row null.
+const std::vector<std::optional<std::string>>& rows() {
+  static const std::vector<std::optional<std::string>> all = [] {
+    std::vector<std::optional<std::string>> texts;
+    std::mt19937_64 random(7);
+    for (size_t i = 0; i < kRows; ++i) {
+      if (i % 16 == 0) {
+        texts.emplace_back();
+      } else {
+        texts.emplace_back(std::to_string(static_cast<int64_t>(random() % (1ULL << (i % 40)))));
+      }
+    }
+    return texts;
+  }();
+  return all;
+}
+
+FieldType type_of(int64_t which) {
+  return which == 0 ? FieldType::int64() : which == 1 ? FieldType::string() : FieldType::date32();
+}
+
+void BM_CastRowLoop(benchmark::State& state) {
+  const FieldType type = type_of(state.range(0));
+  for (auto _ : state) {
+    auto options = std::make_shared<tarvex_core::TableBuilderOptions>();
+    options->selected_fields = {"value"};
+    options->declared_types.insert("value", type);
+    options->strict_types = true;
+    tarvex_core::TableBuilder builder = tarvex_core::new_table_builder(std::move(options), kRows);
+    for (const std::optional<std::string>& text : rows()) {
+      builder.begin_row();
+      if (text) builder.push_value("value", CellValue::borrowed(*text));
+      builder.end_row();
+    }
+    auto batch = std::move(builder).finish_batch();
+    benchmark::DoNotOptimize(batch);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+}
+BENCHMARK(BM_CastRowLoop)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"int64|string|date32"});
+
+void BM_BareColumnAppends(benchmark::State& state) {
+  const FieldType type = type_of(state.range(0));
+  for (auto _ : state) {
+    tarvex_core::ColumnBuilder column = tarvex_core::new_column_builder(kRows, type);
+    for (const std::optional<std::string>& text : rows()) {
+      if (text) {
+        column.append_value(CellValue::borrowed(*text));
+      } else {
+        column.append_null();
+      }
+    }
+    auto array = tarvex_core::finish_column(column);
+    benchmark::DoNotOptimize(array);
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));
+}
+BENCHMARK(BM_BareColumnAppends)->Arg(0)->Arg(1)->Arg(2)->ArgNames({"int64|string|date32"});
+
+}  // namespace
+
+BENCHMARK_MAIN();
