@@ -7,13 +7,15 @@ namespace {
 using internal::days_from_civil;
 using internal::days_in_month;
 using internal::skip_white_space;
+using internal::DateTime;
+using internal::is_digit;
+using internal::kFractionScale;
+using internal::kNanosPerSecond;
+using internal::read_fraction;
+using internal::time_of_day;
+using internal::TimeOfDay;
+using internal::to_unit;
 using internal::white_space_at;
-
-constexpr int32_t kNanosPerSecond = 1'000'000'000;
-constexpr int32_t kFractionScale[10] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000,
-                                        10'000,        1'000,       100,        10,        1};
-
-constexpr bool is_digit(char c) noexcept { return static_cast<unsigned char>(c - '0') < 10; }
 
 // A numeric field: White_Space before it is skipped, then one to `max_digits` digits are read.
 inline bool read_number(const char*& p, const char* end, int max_digits, int& out) noexcept {
@@ -55,21 +57,6 @@ inline bool read_year(const char*& p, const char* end, int64_t& year) noexcept {
   return year >= internal::kMinYear && year <= internal::kMaxYear;
 }
 
-// Fraction digits: the first nine make the nanoseconds, later ones are read and ignored.
-inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexcept {
-  if (p == end || !is_digit(*p)) return false;
-  int32_t value = 0;
-  int count = 0;
-  for (; p != end && is_digit(*p); ++p) {
-    if (count < 9) {
-      value = value * 10 + (*p - '0');
-      ++count;
-    }
-  }
-  nanos = value * kFractionScale[count];
-  return true;
-}
-
 // Exactly `count` fraction digits (3, 6 or 9).
 inline bool read_fraction_exact(const char*& p, const char* end, int count,
                                 int32_t& nanos) noexcept {
@@ -99,20 +86,6 @@ inline bool read_iso_date(const char*& p, const char* end, int64_t& days) noexce
   return true;
 }
 
-// A second of 60 is a leap second: second 59 with the extra second carried in the nanoseconds.
-struct TimeOfDay {
-  int64_t second_of_day = 0;
-  int32_t nanos = 0;
-};
-
-inline TimeOfDay time_of_day(int hour, int minute, int second, int32_t nanos) noexcept {
-  if (second == 60) {
-    second = 59;
-    nanos += kNanosPerSecond;
-  }
-  return {hour * 3600 + minute * 60 + second, nanos};
-}
-
 // "%H:%M:%S%.f" up to the end of the text.
 inline bool read_iso_time(const char*& p, const char* end, TimeOfDay& time) noexcept {
   int hour = 0;
@@ -129,11 +102,6 @@ inline bool read_iso_time(const char*& p, const char* end, TimeOfDay& time) noex
   time = time_of_day(hour, minute, second, nanos);
   return true;
 }
-
-struct DateTime {
-  int64_t days = 0;
-  TimeOfDay time;
-};
 
 // The three default formats in their order: "%Y-%m-%dT%H:%M:%S%.f", "%Y-%m-%d %H:%M:%S%.f" and
 // "%Y-%m-%d" at midnight. They share the date, so one reading of it serves all three; after it a
@@ -464,48 +432,26 @@ inline bool parse_custom_format(const char* p, const char* end, std::string_view
          resolve_time(fields, out.time);
 }
 
-// Steps of the unit since the epoch; nanoseconds saturate where 64 bits end.
-inline int64_t to_unit(const DateTime& at, TimeUnit unit) noexcept {
-  const int64_t secs = at.days * 86'400 + at.time.second_of_day;
-  const int64_t nanos = at.time.nanos;
-  switch (unit) {
-    case TimeUnit::Second:
-      return secs;
-    case TimeUnit::Millisecond:
-      return secs * 1'000 + nanos / 1'000'000;
-    case TimeUnit::Microsecond:
-      return secs * 1'000'000 + nanos / 1'000;
-    case TimeUnit::Nanosecond:
-      break;
-  }
-  const i128 exact = static_cast<i128>(secs) * kNanosPerSecond + nanos;
-  constexpr int64_t kMin = INT64_MIN;
-  constexpr int64_t kMax = INT64_MAX;
-  if (exact >= kMin && exact <= kMax) return static_cast<int64_t>(exact);
-  const i128 saturated = static_cast<i128>(secs * 1'000'000 + nanos / 1'000) * 1'000;
-  return saturated < kMin ? kMin : saturated > kMax ? kMax : static_cast<int64_t>(saturated);
-}
-
 }  // namespace
 
-std::optional<int32_t> parse_date32(std::string_view text) noexcept {
-  text = trim_white_space(text);
+std::optional<int32_t> internal::parse_date32_general(std::string_view text) noexcept {
+  text = internal::trim_white_space_inline(text);
   const char* p = text.data();
   const char* const end = p + text.size();
   int64_t days = 0;
-  if (!read_iso_date(p, end, days) || p != end) return std::nullopt;
-  return static_cast<int32_t>(days);
+  const bool ok = read_iso_date(p, end, days) && p == end;
+  return internal::optional_of(static_cast<int32_t>(days), ok);
 }
 
-std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
-                                       std::optional<std::string_view> format) noexcept {
-  text = trim_white_space(text);
+std::optional<int64_t> internal::parse_timestamp_general(
+    std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept {
+  text = internal::trim_white_space_inline(text);
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   DateTime at;
-  if (format && parse_custom_format(begin, end, *format, at)) return to_unit(at, unit);
-  if (parse_default_formats(begin, end, at)) return to_unit(at, unit);
-  return std::nullopt;
+  const bool ok = (format && parse_custom_format(begin, end, *format, at)) ||
+                  parse_default_formats(begin, end, at);
+  return internal::optional_of(ok ? to_unit(at, unit) : 0, ok);
 }
 
 }  // namespace tarvex_core

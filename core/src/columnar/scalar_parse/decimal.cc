@@ -1,5 +1,6 @@
 #include <array>
 
+#include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
@@ -55,7 +56,7 @@ char* write_digits(u128 value, char* end) noexcept {
 
 std::optional<i128> parse_decimal128(std::string_view text, uint8_t scale) noexcept {
   if (scale > kMaxDigits) return std::nullopt;
-  text = trim_white_space(text);
+  text = internal::trim_white_space_inline(text);
   const char* p = text.data();
   const char* const last = p + text.size();
   bool negative = false;

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
+#include <type_traits>
 
 namespace tarvex_core::internal {
 
@@ -11,6 +14,21 @@ inline constexpr int64_t kMinYear = -262143;
 inline constexpr int64_t kMaxYear = 262142;
 inline constexpr int64_t kMinDay = -96'465'292;
 inline constexpr int64_t kMaxDay = 95'026'236;
+
+/// `value` when `engaged`, else none. GCC builds a returned optional of a 32- or 64-bit integer
+/// in memory from a one-byte store of the flag and then loads it whole, which stalls store
+/// forwarding on every call; built from whole words, it stays in registers. The static_assert
+/// and the tests hold the layout (the value, then the flag) to what the library does.
+template <class T>
+[[nodiscard]] inline std::optional<T> optional_of(T value, bool engaged) noexcept {
+  static_assert(std::is_integral_v<T> && (sizeof(T) == 4 || sizeof(T) == 8));
+  struct Words {
+    T value;
+    std::make_unsigned_t<T> engaged;
+  };
+  static_assert(sizeof(Words) == sizeof(std::optional<T>));
+  return std::bit_cast<std::optional<T>>(Words{value, engaged});
+}
 
 /// Byte length of the Unicode White_Space character that starts at `p`, 0 when there is none.
 /// `p` must be before `end`.
@@ -49,6 +67,17 @@ inline constexpr int64_t kMaxDay = 95'026'236;
   return p;
 }
 
+/// `trim_white_space` with the common case, printable ASCII at both ends, decided inline.
+[[nodiscard]] std::string_view trim_white_space_slow(std::string_view text) noexcept;
+[[nodiscard]] inline std::string_view trim_white_space_inline(std::string_view text) noexcept {
+  if (!text.empty()) {
+    const auto first = static_cast<unsigned char>(text.front());
+    const auto last = static_cast<unsigned char>(text.back());
+    if (first > 0x20 && first < 0x7F && last > 0x20 && last < 0x7F) return text;
+  }
+  return trim_white_space_slow(text);
+}
+
 /// Days since 1970-01-01 of a proleptic Gregorian date; month 1..12, day 1..31.
 [[nodiscard]] constexpr int64_t days_from_civil(int64_t year, unsigned month, unsigned day) noexcept {
   year -= month <= 2;
@@ -84,9 +113,11 @@ struct CivilDate {
   return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
 }
 
+inline constexpr unsigned char kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+/// Month 1..12.
 [[nodiscard]] constexpr unsigned days_in_month(int64_t year, unsigned month) noexcept {
-  constexpr unsigned char kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return month == 2 && is_leap_year(year) ? 29 : kDays[month - 1];
+  return month == 2 && is_leap_year(year) ? 29 : kDaysInMonth[month - 1];
 }
 
 /// Day of the week of a day count, 0 for Monday to 6 for Sunday (1970-01-01 was a Thursday).

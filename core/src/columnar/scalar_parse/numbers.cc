@@ -3,6 +3,7 @@
 #include <limits>
 #include <system_error>
 
+#include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
@@ -56,17 +57,16 @@ bool overflows_upward(const char* p, const char* last) noexcept {
 
 }  // namespace
 
-std::optional<int64_t> parse_i64(std::string_view text) noexcept {
+std::optional<int64_t> internal::parse_i64_general(std::string_view text) noexcept {
   const char* last = text.data() + text.size();
   const char* first = skip_plus(text.data(), last);
   if (first == nullptr) return std::nullopt;
   int64_t value = 0;
   const auto [end, error] = std::from_chars(first, last, value);
-  if (error != std::errc() || end != last) return std::nullopt;
-  return value;
+  return internal::optional_of(value, error == std::errc() && end == last);
 }
 
-std::optional<double> parse_f64(std::string_view text) noexcept {
+std::optional<double> internal::parse_f64_general(std::string_view text) noexcept {
   const char* last = text.data() + text.size();
   const char* first = skip_plus(text.data(), last);
   if (first == nullptr) return std::nullopt;
@@ -87,7 +87,7 @@ std::optional<double> parse_f64(std::string_view text) noexcept {
 }
 
 bool is_numeric(std::string_view text) noexcept {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = internal::trim_white_space_inline(text);
   const char* p = trimmed.data();
   const char* last = p + trimmed.size();
   bool negative = false;

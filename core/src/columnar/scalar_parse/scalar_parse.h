@@ -19,9 +19,9 @@ using u128 = unsigned __int128;
 [[nodiscard]] std::string_view trim_white_space(std::string_view text) noexcept;
 
 /// The whole text as a signed 64-bit integer: optional sign, ASCII digits, nothing else.
-[[nodiscard]] std::optional<int64_t> parse_i64(std::string_view text) noexcept;
+[[nodiscard]] inline std::optional<int64_t> parse_i64(std::string_view text) noexcept;
 /// The whole text as a correctly rounded double: decimal numbers and the words nan, inf, infinity.
-[[nodiscard]] std::optional<double> parse_f64(std::string_view text) noexcept;
+[[nodiscard]] inline std::optional<double> parse_f64(std::string_view text) noexcept;
 /// 1 for exactly "true", 0 for exactly "false", 2 for anything else.
 [[nodiscard]] uint8_t parse_bool_exact(std::string_view text) noexcept;
 /// Whether the lowercased text is one of "0", "1", "no", "yes", "true", "false".
@@ -29,9 +29,9 @@ using u128 = unsigned __int128;
 /// An integer fitting 128 bits after trimming, or a text `parse_f64` takes as it stands.
 [[nodiscard]] bool is_numeric(std::string_view text) noexcept;
 /// The trimmed text as a "%Y-%m-%d" date: days since 1970-01-01.
-[[nodiscard]] std::optional<int32_t> parse_date32(std::string_view text) noexcept;
+[[nodiscard]] inline std::optional<int32_t> parse_date32(std::string_view text) noexcept;
 /// The trimmed text as a naive date-time in `unit`: the custom format first, then the defaults.
-[[nodiscard]] std::optional<int64_t> parse_timestamp(
+[[nodiscard]] inline std::optional<int64_t> parse_timestamp(
     std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
 /// The trimmed text as a decimal times 10^scale; none when it needs more than 38 digits.
 [[nodiscard]] std::optional<i128> parse_decimal128(std::string_view text, uint8_t scale) noexcept;
@@ -44,3 +44,6 @@ using u128 = unsigned __int128;
 [[nodiscard]] std::string format_decimal128(i128 value, uint8_t scale);
 
 }  // namespace tarvex_core
+
+// parse_i64, parse_f64, parse_date32 and parse_timestamp are inline: they run once per cell.
+#include "columnar/scalar_parse/fast_paths.h"  // IWYU pragma: export

@@ -18,6 +18,10 @@ size_t trailing_white_space(const char* begin, const char* end) noexcept {
 }  // namespace
 
 std::string_view trim_white_space(std::string_view text) noexcept {
+  return internal::trim_white_space_inline(text);
+}
+
+std::string_view internal::trim_white_space_slow(std::string_view text) noexcept {
   const char* begin = text.data();
   const char* end = begin + text.size();
   while (begin != end) {

@@ -1,0 +1,230 @@
+#pragma once
+
+// Inline bodies of the per-cell parsers: the shapes nearly every cell has are read here, in the
+// caller's loop; everything else goes to the general parsers in the .cc files, which give the
+// same answer for these shapes too.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "columnar/field_type.h"
+#include "columnar/scalar_parse/internal.h"
+
+namespace tarvex_core {
+namespace internal {
+
+[[nodiscard]] std::optional<int64_t> parse_i64_general(std::string_view text) noexcept;
+[[nodiscard]] std::optional<double> parse_f64_general(std::string_view text) noexcept;
+[[nodiscard]] std::optional<int32_t> parse_date32_general(std::string_view text) noexcept;
+[[nodiscard]] std::optional<int64_t> parse_timestamp_general(
+    std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
+
+inline constexpr int32_t kNanosPerSecond = 1'000'000'000;
+inline constexpr int32_t kFractionScale[10] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000,
+                                               100'000,       10'000,      1'000,      100,
+                                               10,            1};
+inline constexpr double kExactPowersOfTen[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+                                                 1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
+                                                 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+
+[[nodiscard]] constexpr bool is_digit(char c) noexcept {
+  return static_cast<unsigned char>(c - '0') < 10;
+}
+
+[[nodiscard]] inline unsigned digit_at(const char* p, int i) noexcept {
+  return static_cast<unsigned char>(p[i]) - unsigned{'0'};
+}
+
+/// Fraction digits: the first nine make the nanoseconds, later ones are read and ignored.
+inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexcept {
+  if (p == end || !is_digit(*p)) return false;
+  int32_t value = 0;
+  int count = 0;
+  for (; p != end && is_digit(*p); ++p) {
+    if (count < 9) {
+      value = value * 10 + (*p - '0');
+      ++count;
+    }
+  }
+  nanos = value * kFractionScale[count];
+  return true;
+}
+
+/// `days_from_civil` for years 0 to 9999 in 32-bit unsigned arithmetic: shifted by one 400-year
+/// era, the March-based year never goes below zero.
+[[nodiscard]] constexpr int32_t days_from_civil_0_to_9999(unsigned year, unsigned month,
+                                                         unsigned day) noexcept {
+  year += 400 - (month <= 2);
+  const unsigned era = year / 400;
+  const unsigned year_of_era = year - era * 400;
+  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return static_cast<int32_t>(era * 146097 + day_of_era) - (719468 + 146097);
+}
+
+/// "YYYY-MM-DD" exactly at `p` (ten bytes must be there), read without loops. Any text of this
+/// shape reads the same through the general parser; false means "not this shape, or no date".
+[[nodiscard]] inline bool read_fixed_iso_date(const char* p, int32_t& days) noexcept {
+  const unsigned y0 = digit_at(p, 0), y1 = digit_at(p, 1), y2 = digit_at(p, 2), y3 = digit_at(p, 3);
+  const unsigned m0 = digit_at(p, 5), m1 = digit_at(p, 6), d0 = digit_at(p, 8), d1 = digit_at(p, 9);
+  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9) |
+      (p[4] != '-') | (p[7] != '-')) {
+    return false;
+  }
+  const unsigned year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
+  const unsigned month = m0 * 10 + m1;
+  const unsigned day = d0 * 10 + d1;
+  if (month - 1 > 11 || day - 1 >= kDaysInMonth[month - 1]) {
+    // Only 29 February gets past the table's 28 days, and only in a leap year.
+    const bool leap = (year & 3) == 0 && (year % 100 != 0 || year % 400 == 0);
+    if (!(month == 2 && day == 29 && leap)) return false;
+  }
+  days = days_from_civil_0_to_9999(year, month, day);
+  return true;
+}
+
+/// "HH:MM:SS" exactly at `p` (eight bytes must be there), with the field ranges; as above.
+[[nodiscard]] inline bool read_fixed_iso_time(const char* p, int& hour, int& minute,
+                                              int& second) noexcept {
+  const unsigned h0 = digit_at(p, 0), h1 = digit_at(p, 1), n0 = digit_at(p, 3), n1 = digit_at(p, 4);
+  const unsigned s0 = digit_at(p, 6), s1 = digit_at(p, 7);
+  if ((h0 > 9) | (h1 > 9) | (n0 > 9) | (n1 > 9) | (s0 > 9) | (s1 > 9) | (p[2] != ':') |
+      (p[5] != ':')) {
+    return false;
+  }
+  hour = static_cast<int>(h0 * 10 + h1);
+  minute = static_cast<int>(n0 * 10 + n1);
+  second = static_cast<int>(s0 * 10 + s1);
+  return hour <= 23 && minute <= 59 && second <= 60;
+}
+
+struct TimeOfDay {
+  int64_t second_of_day = 0;
+  int32_t nanos = 0;  // up to 1,999,999,999 in a leap second
+};
+
+/// A second of 60 is a leap second: second 59 with the extra second carried in the nanoseconds.
+[[nodiscard]] inline TimeOfDay time_of_day(int hour, int minute, int second,
+                                           int32_t nanos) noexcept {
+  if (second == 60) {
+    second = 59;
+    nanos += kNanosPerSecond;
+  }
+  return {hour * 3600 + minute * 60 + second, nanos};
+}
+
+struct DateTime {
+  int64_t days = 0;
+  TimeOfDay time;
+};
+
+/// "YYYY-MM-DD", or that with "T" or a space, "HH:MM:SS" and an optional fraction, as the whole
+/// text: what nearly every timestamp cell looks like.
+[[nodiscard]] inline bool read_fixed_iso_date_time(std::string_view text, DateTime& out) noexcept {
+  const char* const p = text.data();
+  const size_t length = text.size();
+  int32_t days = 0;
+  if (length < 10 || !read_fixed_iso_date(p, days)) return false;
+  out.days = days;
+  if (length == 10) {
+    out.time = {};
+    return true;
+  }
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  if (length < 19 || (p[10] != 'T' && p[10] != ' ') ||
+      !read_fixed_iso_time(p + 11, hour, minute, second)) {
+    return false;
+  }
+  const char* q = p + 19;
+  const char* const end = p + length;
+  int32_t nanos = 0;
+  if (q != end && (*q++ != '.' || !read_fraction(q, end, nanos) || q != end)) return false;
+  out.time = time_of_day(hour, minute, second, nanos);
+  return true;
+}
+
+/// Steps of the unit since the epoch; nanoseconds saturate where 64 bits end.
+[[nodiscard]] inline int64_t to_unit(const DateTime& at, TimeUnit unit) noexcept {
+  const int64_t secs = at.days * 86'400 + at.time.second_of_day;
+  const int64_t nanos = at.time.nanos;
+  switch (unit) {
+    case TimeUnit::Second:
+      return secs;
+    case TimeUnit::Millisecond:
+      return secs * 1'000 + nanos / 1'000'000;
+    case TimeUnit::Microsecond:
+      return secs * 1'000'000 + nanos / 1'000;
+    case TimeUnit::Nanosecond:
+      break;
+  }
+  const __int128 exact = static_cast<__int128>(secs) * kNanosPerSecond + nanos;
+  constexpr int64_t kMin = INT64_MIN;
+  constexpr int64_t kMax = INT64_MAX;
+  if (exact >= kMin && exact <= kMax) return static_cast<int64_t>(exact);
+  const __int128 saturated = static_cast<__int128>(secs * 1'000'000 + nanos / 1'000) * 1'000;
+  return saturated < kMin ? kMin : saturated > kMax ? kMax : static_cast<int64_t>(saturated);
+}
+
+}  // namespace internal
+
+inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
+  // A sign and up to 18 digits cannot overflow; longer texts go to from_chars.
+  const char* p = text.data();
+  const size_t length = text.size();
+  const size_t sign = length != 0 && (p[0] == '-' || p[0] == '+');
+  if (length > sign && length - sign <= 18) {
+    uint64_t magnitude = 0;
+    for (size_t i = sign; i < length; ++i) {
+      const unsigned digit = internal::digit_at(p, static_cast<int>(i));
+      if (digit > 9) return std::nullopt;
+      magnitude = magnitude * 10 + digit;
+    }
+    const auto value = static_cast<int64_t>(magnitude);
+    return p[0] == '-' ? -value : value;
+  }
+  return internal::parse_i64_general(text);
+}
+
+inline std::optional<double> parse_f64(std::string_view text) noexcept {
+  // A plain decimal of at most 19 digits whose digits fit a double exactly: one division by an
+  // exact power of ten rounds correctly. Everything else goes to from_chars.
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  uint64_t mantissa = 0;  // wraps harmlessly past 19 digits, which are not taken here
+  const char* const integer = p;
+  for (; p != end && internal::is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
+  auto digit_count = static_cast<size_t>(p - integer);
+  size_t fraction_digits = 0;
+  if (p != end && *p == '.') {
+    const char* const fraction = ++p;
+    for (; p != end && internal::is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
+    fraction_digits = static_cast<size_t>(p - fraction);
+    digit_count += fraction_digits;
+  }
+  if (p == end && digit_count != 0 && digit_count <= 19 && mantissa <= (uint64_t{1} << 53)) {
+    const double value =
+        static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
+    return negative ? -value : value;
+  }
+  return internal::parse_f64_general(text);
+}
+
+inline std::optional<int32_t> parse_date32(std::string_view text) noexcept {
+  int32_t days = 0;
+  if (text.size() == 10 && internal::read_fixed_iso_date(text.data(), days)) return days;
+  return internal::parse_date32_general(text);
+}
+
+inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
+                                              std::optional<std::string_view> format) noexcept {
+  internal::DateTime at;
+  if (!format && internal::read_fixed_iso_date_time(text, at)) return internal::to_unit(at, unit);
+  return internal::parse_timestamp_general(text, unit, format);
+}
+
+}  // namespace tarvex_core
