@@ -81,6 +81,7 @@ void TableBuilder::begin_row() {
   if (memory_budget_ && !passes_budget()) [[unlikely]] return;
   if (observer_ != nullptr) observer_->on_row_start(rows_accepted_);
   cells_in_row_ = 0;
+  push_position_ = 0;
   // The row-start step of buffered rows joins here with row filtering.
 }
 

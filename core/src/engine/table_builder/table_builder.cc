@@ -228,39 +228,39 @@ void TableBuilder::push_value(std::string_view field, CellValue&& value) {
 }
 
 void TableBuilder::push_named_value(std::string_view field, CellValue&& value) {
-  if (!last_field_known_ || field != last_field_) [[unlikely]] {
-    if (!resolve_field(field)) return;
-  }
-  if (last_column_ != kNoColumn) take_value(last_column_, std::move(value));
-}
-
-bool TableBuilder::resolve_field(std::string_view field) {
-  const TableBuilderOptions& opts = *options_;
-  std::string_view output = field;
-  if (!opts.projects_nothing()) {
-    const std::optional<std::string_view> projected = output_name(opts, field);
-    if (!projected) {
-      remember_field(field, kNoColumn);
-      return true;
-    }
-    output = *projected;
-  }
+  const std::size_t position = push_position_++;
   uint64_t column;
-  if (const uint64_t* found = name_index_.find(output)) {
-    column = *found;
-  } else if (frozen_schema_refuses(output)) {
-    return false;  // nothing to remember: the name has no column, and a later try reports again
+  if (position < routes_.size() && routes_[position].field == field) [[likely]] {
+    column = routes_[position].column;
   } else {
-    column = add_column(output, /*back_fill=*/true);
+    const std::optional<uint64_t> resolved = resolve_field(field, position);
+    if (!resolved) return;
+    column = *resolved;
   }
-  remember_field(field, column);
-  return true;
+  if (column != kNoColumn) take_value(column, std::move(value));
 }
 
-void TableBuilder::remember_field(std::string_view field, uint64_t column) {
-  last_field_.assign(field);
-  last_column_ = column;
-  last_field_known_ = true;
+std::optional<uint64_t> TableBuilder::resolve_field(std::string_view field, std::size_t position) {
+  const TableBuilderOptions& opts = *options_;
+  uint64_t column = kNoColumn;
+  std::optional<std::string_view> output = field;
+  if (!opts.projects_nothing()) output = output_name(opts, field);
+  if (output) {
+    if (const uint64_t* found = name_index_.find(*output)) {
+      column = *found;
+    } else if (frozen_schema_refuses(*output)) {
+      return std::nullopt;  // not remembered: the name has no column, and a later try reports
+    } else {
+      column = add_column(*output, /*back_fill=*/true);
+    }
+  }
+  if (position < routes_.size()) {
+    routes_[position].field.assign(field);
+    routes_[position].column = column;
+  } else if (position == routes_.size() && position < kMaxRoutes) {
+    routes_.push_back(FieldRoute{std::string(field), column});
+  }
+  return column;
 }
 
 void TableBuilder::push_field_value(std::string_view output_name, CellValue&& value) {

@@ -163,11 +163,11 @@ class TableBuilder {
   uint64_t add_column(std::string_view output_name, bool back_fill);
   /// Steps from strict typing to the append, for a value whose column is known.
   void take_value(uint64_t column, CellValue&& value);
-  // The projection, the frozen-schema test and the column of a field name not seen last time;
-  // remembers the outcome, unless the frozen schema refused the name. Whether a value may go on
-  // to `last_column_` (which may say that the projection dropped it).
-  [[gnu::noinline]] bool resolve_field(std::string_view field);
-  void remember_field(std::string_view field, uint64_t column);
+  // The projection, the frozen-schema test and the column of a field name that its position in
+  // the row did not remember: the column, `kNoColumn` for a value the projection drops, or none
+  // for a name the frozen schema refuses. Remembers every outcome but the refusal.
+  [[gnu::noinline]] std::optional<uint64_t> resolve_field(std::string_view field,
+                                                          std::size_t position);
   [[gnu::noinline]] void record_first_row_entry(uint64_t column);
   [[gnu::noinline]] void record_strict_failure(uint64_t column, std::string_view text);
   /// A null for each column `first_column + i` whose bit i is set in `missing`, in column order.
@@ -196,12 +196,17 @@ class TableBuilder {
   // Per column: the declared type strict typing tests its texts against, or null when none is
   // declared or every text passes (String, Dictionary). Points into the shared options.
   std::vector<const FieldType*> strict_types_;
-  // The last field name `push_named_value` resolved and its column (kNoColumn: dropped by the
-  // projection). A name keeps its output name and its column for the whole build, so a repeat
-  // of the name skips the projection and the index lookup.
-  std::string last_field_;
-  uint64_t last_column_ = kNoColumn;
-  bool last_field_known_ = false;
+  // Where the field pushed at each position of a row went last time: its name and its column
+  // (kNoColumn: dropped by the projection). A field name keeps its output name and its column
+  // for the whole build, so rows that repeat the field order of the row before skip the
+  // projection and the index lookup. `push_position_` counts the pushes of the current row.
+  struct FieldRoute {
+    std::string field;
+    uint64_t column = kNoColumn;
+  };
+  static constexpr std::size_t kMaxRoutes = 1024;
+  std::vector<FieldRoute> routes_;
+  std::size_t push_position_ = 0;
 };
 
 /// Sets up a builder: it holds the shared options, the row hint (the capacity new columns

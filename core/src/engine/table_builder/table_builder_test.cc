@@ -401,6 +401,36 @@ TEST(TableBuilderProjection, ColumnsAppearInPushOrderUnderTheirNames) {
   EXPECT_EQ(names_of(builder), (std::vector<std::string>{"z", "a", "m"}));
 }
 
+// Rows that change their field order, skip fields or repeat them route every value as a fresh
+// lookup would.
+TEST(TableBuilderProjection, FieldOrderMayChangeFromRowToRow) {
+  auto options = std::make_shared<TableBuilderOptions>();
+  options->selected_fields = {"a", "b"};
+  options->rename_map.insert("x", "a");
+  TableBuilder builder = new_table_builder(options, 0);
+  const std::vector<std::vector<std::pair<const char*, const char*>>> rows = {
+      {{"x", "1"}, {"b", "2"}},
+      {{"x", "3"}, {"b", "4"}},
+      {{"b", "5"}, {"x", "6"}},
+      {{"q", "-"}, {"x", "7"}, {"b", "8"}},
+      {{"b", "9"}},
+      {{"x", "10"}, {"x", "11"}, {"b", "12"}},
+      {{"a", "13"}, {"q", "-"}},
+  };
+  for (const auto& row : rows) {
+    builder.begin_row();
+    for (const auto& [field, text] : row) builder.push_value(field, CellValue::borrowed(text));
+    builder.end_row();
+  }
+  Batch batch = finish_ok(std::move(builder));
+  ASSERT_NE(batch, nullptr);
+  EXPECT_EQ(field_names(batch), (std::vector<std::string>{"a", "b"}));
+  using Cells = std::vector<std::optional<std::string>>;
+  EXPECT_EQ(text_cells(batch->column(0)), (Cells{"1", "3", "6", "7", std::nullopt, "11", "13"}));
+  EXPECT_EQ(text_cells(batch->column(1)),
+            (Cells{"2", "4", "5", "8", "9", "12", std::nullopt}));
+}
+
 TEST(TableBuilderProjection, RenamedFieldUsesTheTargetsDeclaredType) {
   auto options = cast_options(FieldType::int64());
   options->selected_fields = {"b"};
