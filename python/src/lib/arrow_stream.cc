@@ -6,6 +6,7 @@
 
 #include <arrow/array.h>
 #include <arrow/c/bridge.h>
+#include <arrow/util/utf8.h>
 
 namespace tarvex_py {
 namespace {
@@ -28,6 +29,32 @@ StreamError get_next_error(ArrowArrayStream* stream, int code) {
                         std::to_string(code) + " (the producer gave no error text)");
   }
   return c_data_error(text);
+}
+
+// Whether a string array that passed structural validation also passes Arrow's full validation,
+// read in one pass without Arrow's per-value work. The offsets must not decrease (the first and
+// the last are known to lie within the data); the bytes they span must be valid UTF-8 as a
+// whole; and every non-empty value must start on a character, so that no character is split
+// between two values. Together these make every value valid UTF-8 on its own. False may also
+// mean that only a null slot holds bytes that are not UTF-8, which full validation allows.
+template <class Offset>
+bool strings_look_valid(const arrow::ArrayData& data) {
+  const int64_t length = data.length;
+  if (length == 0) return true;
+  const Offset* offsets = data.GetValues<Offset>(1);
+  const uint8_t* bytes = data.buffers[2] != nullptr ? data.buffers[2]->data() : nullptr;
+  const Offset first = offsets[0];
+  const Offset last = offsets[length];
+  if (first == last) return true;
+  if (bytes == nullptr) return false;
+  for (int64_t i = 0; i < length; ++i) {
+    const Offset start = offsets[i];
+    const Offset end = offsets[i + 1];
+    // start >= first holds by induction, so bytes[start] is read only inside the data.
+    if (start > end || end > last) return false;
+    if (start != end && (bytes[start] & 0xC0) == 0x80) return false;
+  }
+  return arrow::util::ValidateUTF8(bytes + first, static_cast<int64_t>(last - first));
 }
 
 }  // namespace
@@ -84,11 +111,16 @@ std::optional<StreamError> check_batch_schemas(const StreamContents& contents) {
   return std::nullopt;
 }
 
-std::optional<StreamError> validate_column_fully(const StreamContents& contents, int column) {
+std::optional<StreamError> validate_string_column(const StreamContents& contents, int column) {
+  arrow::util::InitializeUTF8();
   for (const std::shared_ptr<arrow::RecordBatch>& batch : contents.batches) {
-    if (arrow::Status valid = batch->column(column)->ValidateFull(); !valid.ok()) {
-      return arrow_error(valid);
-    }
+    const arrow::Array& strings = *batch->column(column);
+    const bool looks_valid = strings.type_id() == arrow::Type::LARGE_STRING
+                                 ? strings_look_valid<int64_t>(*strings.data())
+                                 : strings_look_valid<int32_t>(*strings.data());
+    if (looks_valid) continue;
+    // Arrow judges, and words the refusal: what the quick pass flags may lie in null slots only.
+    if (arrow::Status valid = strings.ValidateFull(); !valid.ok()) return arrow_error(valid);
   }
   return std::nullopt;
 }

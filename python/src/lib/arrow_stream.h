@@ -88,10 +88,12 @@ struct StreamError {
 /// {}" for the first that differs.
 [[nodiscard]] std::optional<StreamError> check_batch_schemas(const StreamContents& contents);
 
-/// Arrow's full validation (offsets within the data, valid UTF-8) of column `column` of every
-/// batch; Arrow's own text for the first that fails.
-[[nodiscard]] std::optional<StreamError> validate_column_fully(const StreamContents& contents,
-                                                              int column);
+/// Checks the string column `column` of every batch as Arrow's full validation would: offsets
+/// that never decrease and stay within the data, and every value valid UTF-8. Fails with Arrow's
+/// own text for the first batch that does not pass. A quick pass over the offsets and the data
+/// decides for nearly every input; Arrow's full validation runs only on a batch that it flags.
+[[nodiscard]] std::optional<StreamError> validate_string_column(const StreamContents& contents,
+                                                               int column);
 
 /// Exports `batch` as a one-batch stream into `out` (which must be released, all zeros); the
 /// batch's buffers are shared with the consumer, not copied.

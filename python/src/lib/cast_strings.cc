@@ -92,26 +92,6 @@ PyObject* record_batch_reader_class() {
   return cell->get(load_record_batch_reader_class);
 }
 
-/// Raises `error` with the exception that is set now as its `__cause__`; returns empty.
-OwnedRef raise_caused_by_current(PendingError error) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
-  OwnedRef cause = OwnedRef::steal(value);
-  Py_XDECREF(type);
-  Py_XDECREF(traceback);
-
-  (void)std::move(error).raise();
-  PyErr_Fetch(&type, &value, &traceback);
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr && cause) PyException_SetCause(value, cause.release());  // steals
-  PyErr_Restore(type, value, traceback);
-  return {};
-}
-
 /// Releases a stream while a Python exception is pending: the producer's callback may run Python
 /// code, which must not see (or clear) the exception.
 void release_keeping_exception(OwnedArrowStream& stream) {
@@ -191,12 +171,12 @@ std::optional<OwnedArrowStream> import_stream(PyObject* table) {
   if (!capsule) return std::nullopt;
   if (!PyCapsule_CheckExact(capsule.get())) {
     (void)raise_downcast_error(capsule.get(), "PyCapsule");
-    (void)raise_caused_by_current(new_type_error(kNotACapsule));
+    (void)new_type_error(kNotACapsule).raise_from_current();
     return std::nullopt;
   }
   void* pointer = PyCapsule_GetPointer(capsule.get(), kStreamCapsuleName);
   if (pointer == nullptr) {
-    (void)raise_caused_by_current(new_type_error(kWrongCapsule));
+    (void)new_type_error(kWrongCapsule).raise_from_current();
     return std::nullopt;
   }
   // The capsule keeps an all-zero (released) structure, so its destructor releases nothing.
@@ -312,7 +292,7 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   // Offsets and UTF-8 of a producer we do not know are checked before a row is read.
   std::optional<StreamError> invalid = [&] {
     GilReleased unlocked;
-    return validate_column_fully(input, 0);
+    return validate_string_column(input, 0);
   }();
   if (invalid) return new_value_error(std::move(invalid->message)).raise();
 
