@@ -1,5 +1,10 @@
 // The row protocol's ends and the finish of a table builder.
 
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+#include <arrow/type.h>
+
 #include <algorithm>
 #include <bit>
 #include <exception>
@@ -8,11 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <arrow/status.h>
-#include <arrow/type.h>
 
 #include "columnar/column_finish.h"
 #include "engine/table_builder/table_builder.h"
@@ -78,7 +78,8 @@ bool TableBuilder::passes_budget() {
 }
 
 void TableBuilder::begin_row() {
-  if (memory_budget_ && !passes_budget()) [[unlikely]] return;
+  if (memory_budget_ && !passes_budget()) [[unlikely]]
+    return;
   if (observer_ != nullptr) observer_->on_row_start(rows_accepted_);
   cells_in_row_ = 0;
   push_position_ = 0;
@@ -86,7 +87,8 @@ void TableBuilder::begin_row() {
 }
 
 void TableBuilder::end_row() {
-  if (memory_budget_ && !passes_budget()) [[unlikely]] return;
+  if (memory_budget_ && !passes_budget()) [[unlikely]]
+    return;
   // With row filtering, a buffered row is decided and committed here instead; until then every
   // row went straight into the columns.
   finish_row();
@@ -101,7 +103,8 @@ void TableBuilder::fill_missing_cells() {
     const std::size_t in_word = std::min<std::size_t>(column_count - i * 64, 64);
     const uint64_t mask = in_word == 64 ? ~uint64_t{0} : (uint64_t{1} << in_word) - 1;
     const uint64_t missing = ~std::exchange(seen_[i], 0) & mask;
-    if (missing != 0) [[unlikely]] append_missing_nulls(i * 64, missing);
+    if (missing != 0) [[unlikely]]
+      append_missing_nulls(i * 64, missing);
   }
   for (std::size_t i = words; i < seen_.size(); ++i) seen_[i] = 0;
 }
@@ -143,8 +146,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> TableBuilder::finish_batch() && {
   std::fill(seen_.begin(), seen_.end(), 0);
 
   if (column_names_.empty()) {
-    return arrow::RecordBatch::Make(arrow::schema(arrow::FieldVector{}), 0,
-                                    arrow::ArrayVector{});
+    return arrow::RecordBatch::Make(arrow::schema(arrow::FieldVector{}), 0, arrow::ArrayVector{});
   }
   // Automatic dictionary encoding re-encodes text columns here once it exists; new_table_builder
   // refuses options that ask for it until then.

@@ -199,9 +199,8 @@ bool TableBuilder::frozen_schema_refuses(std::string_view output_name) {
   // column like any new name. Only names outside the list are refused.
   if (contains_name(frozen_schema_->names, output_name)) return false;
   if (!deferred_schema_message_) {
-    deferred_schema_message_ =
-        internal::frozen_schema_message(output_name, frozen_schema_->names.size(),
-                                       internal::FrozenMessageForm::Long);
+    deferred_schema_message_ = internal::frozen_schema_message(
+        output_name, frozen_schema_->names.size(), internal::FrozenMessageForm::Long);
   }
   return true;
 }
@@ -221,7 +220,8 @@ bool TableBuilder::budget_admits(const CellValue& value) {
 }
 
 void TableBuilder::push_value(std::string_view field, CellValue&& value) {
-  if (memory_budget_ && !budget_admits(value)) [[unlikely]] return;
+  if (memory_budget_ && !budget_admits(value)) [[unlikely]]
+    return;
   // Buffered rows take over here once row filtering exists; new_table_builder refuses
   // predicates until then, so every value takes the direct path.
   push_named_value(field, std::move(value));
@@ -309,7 +309,8 @@ void TableBuilder::take_value(uint64_t column, CellValue&& value) {
     strict_type = nullptr;
     observer_->on_value(rows_accepted_, column_names_[column], column, value);
   }
-  if (rows_accepted_ == 0) [[unlikely]] record_first_row_entry(column);
+  if (rows_accepted_ == 0) [[unlikely]]
+    record_first_row_entry(column);
   ++cells_in_row_;
 
   const uint64_t word = column / 64;
@@ -332,7 +333,8 @@ void TableBuilder::take_value(uint64_t column, CellValue&& value) {
   } else {
     builder.append_value(std::move(value));
   }
-  if (!last_cell_is_valid(builder)) [[unlikely]] record_strict_failure(column, text);
+  if (!last_cell_is_valid(builder)) [[unlikely]]
+    record_strict_failure(column, text);
 }
 
 }  // namespace tarvex_core

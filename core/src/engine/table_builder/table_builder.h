@@ -1,5 +1,7 @@
 #pragma once
 
+#include <arrow/record_batch.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -7,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <arrow/record_batch.h>
 
 #include "columnar/cell_value.h"
 #include "columnar/column_builder.h"
@@ -112,9 +112,7 @@ class TableBuilder {
   [[nodiscard]] uint64_t row_hint() const noexcept { return row_hint_; }
   /// The columns in creation order; `column_names()[i]` names `columns()[i]`.
   [[nodiscard]] std::span<const ColumnBuilder> columns() const noexcept { return columns_; }
-  [[nodiscard]] std::span<const std::string> column_names() const noexcept {
-    return column_names_;
-  }
+  [[nodiscard]] std::span<const std::string> column_names() const noexcept { return column_names_; }
   /// Output name to column index.
   [[nodiscard]] const HashMap<std::string, uint64_t>& name_index() const noexcept {
     return name_index_;

@@ -1,16 +1,16 @@
 #include "engine/table_builder/table_builder.h"
 
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <arrow/type.h>
-#include <gtest/gtest.h>
 
 #include "columnar/column_finish.h"
 #include "engine/table_builder/schema_messages.h"
@@ -104,8 +104,12 @@ class RecordingObserver : public Observer {
     calls.push_back("value " + std::to_string(row) + " " + std::string(field) + " " +
                     std::to_string(column) + " " + cell_value_debug(value));
   }
-  void on_row_accepted(uint64_t row) override { calls.push_back("accepted " + std::to_string(row)); }
-  void on_row_rejected(uint64_t row) override { calls.push_back("rejected " + std::to_string(row)); }
+  void on_row_accepted(uint64_t row) override {
+    calls.push_back("accepted " + std::to_string(row));
+  }
+  void on_row_rejected(uint64_t row) override {
+    calls.push_back("rejected " + std::to_string(row));
+  }
   void on_chunk_complete(uint64_t rows) override {
     calls.push_back("chunk " + std::to_string(rows));
     if (fail_on_chunk_complete) fail_on_chunk_complete();
@@ -329,10 +333,8 @@ TEST(TableBuilderFinish, ANameSelectedTwiceOutputsItsColumnTwice) {
     int rows;
   };
   const Case cases[] = {
-      {"int64", FieldType::int64(), 3},
-      {"text", FieldType::string(), 2},
-      {"dictionary", FieldType::dictionary(), 2},
-      {"decimal", FieldType::decimal128(2), 2},
+      {"int64", FieldType::int64(), 3},           {"text", FieldType::string(), 2},
+      {"dictionary", FieldType::dictionary(), 2}, {"decimal", FieldType::decimal128(2), 2},
       {"no rows", FieldType::int64(), 0},
   };
   for (const Case& c : cases) {
@@ -427,8 +429,7 @@ TEST(TableBuilderProjection, FieldOrderMayChangeFromRowToRow) {
   EXPECT_EQ(field_names(batch), (std::vector<std::string>{"a", "b"}));
   using Cells = std::vector<std::optional<std::string>>;
   EXPECT_EQ(text_cells(batch->column(0)), (Cells{"1", "3", "6", "7", std::nullopt, "11", "13"}));
-  EXPECT_EQ(text_cells(batch->column(1)),
-            (Cells{"2", "4", "5", "8", "9", "12", std::nullopt}));
+  EXPECT_EQ(text_cells(batch->column(1)), (Cells{"2", "4", "5", "8", "9", "12", std::nullopt}));
 }
 
 TEST(TableBuilderProjection, RenamedFieldUsesTheTargetsDeclaredType) {
@@ -444,8 +445,9 @@ TEST(TableBuilderProjection, RenamedFieldUsesTheTargetsDeclaredType) {
   builder.push_value("a", CellValue::borrowed("x"));
   builder.end_row();
   ASSERT_TRUE(builder.pending_error().has_value());
-  EXPECT_EQ(builder.pending_error()->text(),
-            R"(strict_types: value "x" in column "b" at row 1 does not parse as declared type Int64)");
+  EXPECT_EQ(
+      builder.pending_error()->text(),
+      R"(strict_types: value "x" in column "b" at row 1 does not parse as declared type Int64)");
   EXPECT_EQ(names_of(builder), std::vector<std::string>{"b"});
   EXPECT_EQ(builder.columns()[0].kind(), ColumnKind::Int64);
 }
@@ -456,12 +458,14 @@ TEST(TableBuilderStrict, FirstFailureIsRecordedAndEveryBadCellIsNull) {
   TableBuilder builder = cast_rows(FieldType::int64(), {"1", "x", "y", std::nullopt, ""});
   ASSERT_TRUE(builder.pending_error().has_value());
   EXPECT_EQ(builder.pending_error()->kind(), ErrorKind::Plan);
-  EXPECT_EQ(builder.pending_error()->text(),
-            R"(strict_types: value "x" in column "value" at row 1 does not parse as declared type Int64)");
+  EXPECT_EQ(
+      builder.pending_error()->text(),
+      R"(strict_types: value "x" in column "value" at row 1 does not parse as declared type Int64)");
   EXPECT_EQ(builder.rows_accepted(), 5u);
   const CoreError error = finish_error(std::move(builder));
-  EXPECT_EQ(error.display(),
-            R"(plan error: strict_types: value "x" in column "value" at row 1 does not parse as declared type Int64)");
+  EXPECT_EQ(
+      error.display(),
+      R"(plan error: strict_types: value "x" in column "value" at row 1 does not parse as declared type Int64)");
 }
 
 TEST(TableBuilderStrict, CellsOfFailedTextsAreNull) {
@@ -591,8 +595,9 @@ TEST(TableBuilderStrict, ObservedBuildsReportTheSameFailure) {
     builder.end_row();
   }
   ASSERT_TRUE(builder.pending_error().has_value());
-  EXPECT_EQ(builder.pending_error()->text(),
-            R"(strict_types: value "nope" in column "value" at row 1 does not parse as declared type Int64)");
+  EXPECT_EQ(
+      builder.pending_error()->text(),
+      R"(strict_types: value "nope" in column "value" at row 1 does not parse as declared type Int64)");
   EXPECT_EQ(observer->calls[4], R"(value 1 value 0 Str("nope"))");
 }
 
@@ -607,15 +612,17 @@ std::shared_ptr<FrozenSchema> frozen(std::initializer_list<const char*> names, b
 
 TEST(FrozenSchemaMessages, LongAndShortTexts) {
   using internal::FrozenMessageForm;
-  EXPECT_EQ(internal::frozen_schema_message("c", 2, FrozenMessageForm::Long),
-            R"(unknown field "c" not in frozen schema (2 columns, exact=true); pass schema=[...] with full column list or use full-scan discovery)");
-  EXPECT_EQ(internal::frozen_schema_message("a\"b", 0, FrozenMessageForm::Short),
-            R"(unknown field "a\"b" not in frozen schema (0 columns, exact=true); pass schema=[...])");
+  EXPECT_EQ(
+      internal::frozen_schema_message("c", 2, FrozenMessageForm::Long),
+      R"(unknown field "c" not in frozen schema (2 columns, exact=true); pass schema=[...] with full column list or use full-scan discovery)");
+  EXPECT_EQ(
+      internal::frozen_schema_message("a\"b", 0, FrozenMessageForm::Short),
+      R"(unknown field "a\"b" not in frozen schema (0 columns, exact=true); pass schema=[...])");
 }
 
 TEST(TableBuilderFrozenSchema, ExactSchemaDropsAndReportsTheFirstStranger) {
-  TableBuilder builder = new_table_builder(std::make_shared<TableBuilderOptions>(), 0,
-                                           std::nullopt, frozen({"a", "b"}, true));
+  TableBuilder builder = new_table_builder(std::make_shared<TableBuilderOptions>(), 0, std::nullopt,
+                                           frozen({"a", "b"}, true));
   // Frozen names get their columns as their values arrive, in arrival order.
   builder.begin_row();
   builder.push_value("b", CellValue::borrowed("1"));
@@ -663,8 +670,8 @@ TEST(TableBuilderFrozenSchema, ExactSchemaWithSelectionKeepsTheProjectionFirst) 
 }
 
 TEST(TableBuilderFrozenSchema, LooseSchemaChangesNothing) {
-  TableBuilder builder = new_table_builder(std::make_shared<TableBuilderOptions>(), 0,
-                                           std::nullopt, frozen({"a"}, false));
+  TableBuilder builder = new_table_builder(std::make_shared<TableBuilderOptions>(), 0, std::nullopt,
+                                           frozen({"a"}, false));
   for (int row = 0; row < 2; ++row) {
     builder.begin_row();
     builder.push_value("a", CellValue::int64(row));
@@ -721,20 +728,19 @@ TEST(TableBuilderObserver, CallsFollowTheRows) {
   auto options = cast_options(FieldType::int64());
   options->observer = observer;
   TableBuilder builder = new_table_builder(options, 0);
-  for (const std::optional<std::string>& text : {std::optional<std::string>("7"),
-                                                 std::optional<std::string>(), 
-                                                 std::optional<std::string>("9")}) {
+  for (const std::optional<std::string>& text :
+       {std::optional<std::string>("7"), std::optional<std::string>(),
+        std::optional<std::string>("9")}) {
     builder.begin_row();
     if (text) builder.push_value("value", CellValue::borrowed(*text));
     builder.end_row();
   }
   Batch batch = finish_ok(std::move(builder));
   ASSERT_NE(batch, nullptr);
-  EXPECT_EQ(observer->calls, (std::vector<std::string>{
-                                 "start 0", R"(value 0 value 0 Str("7"))", "accepted 0",
-                                 "start 1", "accepted 1",
-                                 "start 2", R"(value 2 value 0 Str("9"))", "accepted 2",
-                                 "chunk 3"}));
+  EXPECT_EQ(observer->calls,
+            (std::vector<std::string>{"start 0", R"(value 0 value 0 Str("7"))", "accepted 0",
+                                      "start 1", "accepted 1", "start 2",
+                                      R"(value 2 value 0 Str("9"))", "accepted 2", "chunk 3"}));
 }
 
 TEST(TableBuilderObserver, AFailureInChunkCompleteBecomesAParserError) {
@@ -939,8 +945,8 @@ TEST(MemoryEstimate, NewColumnsGrowTheBuildersOwnLists) {
   const uint64_t text_column = 1024 + 4 * 65 + 8;
   // 4 column slots, 4 name slots with "ab", a 7-entry index with "ab", seen grown to 4 words,
   // 4 first-row entries with "ab".
-  EXPECT_EQ(builder.memory_estimate(), 272 + 144 * 4 + text_column + 24 * 4 + 2 + 33 * 7 + 2 +
-                                           8 * 4 + 32 * 4 + 2);
+  EXPECT_EQ(builder.memory_estimate(),
+            272 + 144 * 4 + text_column + 24 * 4 + 2 + 33 * 7 + 2 + 8 * 4 + 32 * 4 + 2);
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "plan/predicate/predicate.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
-
-#include <re2/re2.h>
 
 #include "fault.h"
 
@@ -33,7 +33,8 @@ std::strong_ordering text_order(std::string_view a, std::string_view b) noexcept
   const std::size_t common = std::min(a.size(), b.size());
   // memcmp compares as unsigned char, which is the order wanted here.
   const int by_bytes = common == 0 ? 0 : std::memcmp(a.data(), b.data(), common);
-  if (by_bytes != 0) return by_bytes < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (by_bytes != 0)
+    return by_bytes < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   return a.size() <=> b.size();
 }
 

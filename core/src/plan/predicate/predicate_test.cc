@@ -1,11 +1,11 @@
 #include "plan/predicate/predicate.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <compare>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include "fault.h"
 
@@ -96,9 +96,8 @@ TEST(ClonePredicate, DeepCopySharesCompiledExpressions) {
 TEST(ClonePredicate, CopiesEveryPayload) {
   Predicate tree = Predicate::or_(
       Predicate::not_(Predicate::in("a", {"x", "y"})),
-      Predicate::and_(
-          Predicate::type_is("t", FieldType::timestamp(TimeUnit::Second, "%Y \"q\"")),
-          Predicate::replace_compare("r", "from", "to", "lit", CompareOp::Le)));
+      Predicate::and_(Predicate::type_is("t", FieldType::timestamp(TimeUnit::Second, "%Y \"q\"")),
+                      Predicate::replace_compare("r", "from", "to", "lit", CompareOp::Le)));
   Predicate copy = clone_predicate(tree);
   const auto& right = *copy.as<Predicate::Or>()->right->as<Predicate::And>();
   const auto* type_is = right.left->as<Predicate::TypeIs>();

@@ -1,12 +1,12 @@
 #include "engine/table_builder/predicates/projection.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 namespace tarvex_core {
 namespace {
@@ -16,7 +16,8 @@ struct ProjectionCase {
   std::optional<std::string_view> want;
 };
 
-void expect_outputs(const TableBuilderOptions& options, std::initializer_list<ProjectionCase> cases) {
+void expect_outputs(const TableBuilderOptions& options,
+                    std::initializer_list<ProjectionCase> cases) {
   for (const ProjectionCase& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(output_name(options, c.input), c.want);
@@ -91,7 +92,8 @@ TEST(CollectFilterFields, WalkOrderWithoutDeduplication) {
   };
   Case cases[] = {
       {"field compare", Predicate::field_compare("a", "b", CompareOp::Gt), {"a", "b"}},
-      {"repeats", Predicate::and_(Predicate::text_eq("a", "x"), Predicate::text_ne("a", "y")),
+      {"repeats",
+       Predicate::and_(Predicate::text_eq("a", "x"), Predicate::text_ne("a", "y")),
        {"a", "a"}},
       {"const only", Predicate::not_(Predicate::constant(true)), {}},
       {"depth first",
