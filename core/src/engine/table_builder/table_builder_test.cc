@@ -211,7 +211,10 @@ TEST(TableBuilderRows, WithoutAnyColumnTheBatchIsEmpty) {
 }
 
 TEST(TableBuilderRows, LastValueOfAFieldInARowWins) {
-  TableBuilder builder = new_table_builder(std::make_shared<TableBuilderOptions>(), 0);
+  auto observer = std::make_shared<RecordingObserver>();
+  auto options = std::make_shared<TableBuilderOptions>();
+  options->observer = observer;
+  TableBuilder builder = new_table_builder(options, 0);
   builder.begin_row();
   builder.push_value("a", CellValue::borrowed("first"));
   builder.push_value("b", CellValue::int64(7));
@@ -219,6 +222,9 @@ TEST(TableBuilderRows, LastValueOfAFieldInARowWins) {
   EXPECT_EQ(builder.cells_in_row(), 3u);
   EXPECT_EQ(builder.columns()[0].cell_count(), 1u);
   builder.end_row();
+  EXPECT_EQ(observer->calls, (std::vector<std::string>{
+                                 "start 0", R"(value 0 a 0 Str("first"))", "value 0 b 1 Int64(7)",
+                                 R"(value 0 a 0 Str("second"))", "accepted 0"}));
 
   ASSERT_EQ(builder.first_row_order().size(), 3u);
   const uint32_t want_columns[] = {0, 1, 0};
