@@ -72,8 +72,10 @@ class TableBuilder {
   void end_row();
   /// After the last row: the first frozen-schema message (as `Merge`), else the first pending
   /// error, else a budget re-check, else a fault inside `on_chunk_complete` (as `Parser`), else
-  /// the record batch of the output columns (failures there are `Arrow` errors). Cells of a row
-  /// that was never ended are dropped. The builder is spent afterwards.
+  /// the record batch of the output columns (failures there are `Arrow` errors): the selected
+  /// names in list order (a name listed twice shares its one array), or every column in creation
+  /// order when nothing is selected. Cells of a row that was never ended are dropped. The builder
+  /// is spent afterwards.
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> finish_batch() &&;
 
   // The steps behind the protocol, for callers that drive the intake themselves.
