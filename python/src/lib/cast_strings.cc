@@ -280,25 +280,30 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return new_value_error(std::move(error->message)).raise();
   }
   StreamContents input = std::get<StreamContents>(std::move(read));
+  // The input goes before an exception is set: a producer's release callback may run Python code.
+  auto refuse = [&input](PendingError error) {
+    input = StreamContents{};
+    return std::move(error).raise();
+  };
 
   if (std::optional<StreamError> error = check_batch_schemas(input)) {
-    return new_value_error(std::move(error->message)).raise();
+    return refuse(new_value_error(std::move(error->message)));
   }
-  if (input.schema->num_fields() != 1) return new_value_error(kNotOneColumn).raise();
-  const std::shared_ptr<arrow::DataType>& input_type = input.schema->field(0)->type();
+  if (input.schema->num_fields() != 1) return refuse(new_value_error(kNotOneColumn));
+  const std::shared_ptr<arrow::DataType> input_type = input.schema->field(0)->type();
   if (input_type->id() != arrow::Type::STRING && input_type->id() != arrow::Type::LARGE_STRING) {
-    return new_type_error(std::string(kNotStrings) + input_type->ToString()).raise();
+    return refuse(new_type_error(std::string(kNotStrings) + input_type->ToString()));
   }
   // Offsets and UTF-8 of a producer we do not know are checked before a row is read.
   std::optional<StreamError> invalid = [&] {
     GilReleased unlocked;
     return validate_string_column(input, 0);
   }();
-  if (invalid) return new_value_error(std::move(invalid->message)).raise();
+  if (invalid) return refuse(new_value_error(std::move(invalid->message)));
 
   ParsedFieldType parsed = parse_field_type(*spec);
   if (auto* message = std::get_if<std::string>(&parsed)) {
-    return new_plan_error(std::move(*message)).raise();
+    return refuse(new_plan_error(std::move(*message)));
   }
   auto options = std::make_shared<TableBuilderOptions>();
   options->selected_fields = {std::string(kValueField)};
