@@ -44,7 +44,7 @@ uint64_t TableBuilder::memory_estimate() const {
   for (const std::optional<FirstRowEntry>& entry : first_row_order_) {
     if (entry) total += entry->name.size();
   }
-  // The buffered row adds its own term here once row filtering exists.
+  if (pending_row_) total += pending_row_estimate(*pending_row_);
   return total;
 }
 

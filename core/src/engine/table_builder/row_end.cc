@@ -14,7 +14,9 @@
 #include <utility>
 #include <vector>
 
+#include "columnar/column_filter.h"
 #include "columnar/column_finish.h"
+#include "engine/table_builder/auto_dictionary.h"
 #include "engine/table_builder/table_builder.h"
 #include "fault.h"
 
@@ -83,14 +85,16 @@ void TableBuilder::begin_row() {
   if (observer_ != nullptr) observer_->on_row_start(rows_accepted_);
   cells_in_row_ = 0;
   push_position_ = 0;
-  // The row-start step of buffered rows joins here with row filtering.
+  if (pending_row_ != nullptr) [[unlikely]] begin_buffered_row();
 }
 
 void TableBuilder::end_row() {
   if (memory_budget_ && !passes_budget()) [[unlikely]]
     return;
-  // With row filtering, a buffered row is decided and committed here instead; until then every
-  // row went straight into the columns.
+  if (pending_row_ != nullptr && pending_row_->buffering) [[unlikely]] {
+    end_buffered_row();
+    return;
+  }
   finish_row();
 }
 
@@ -117,8 +121,16 @@ void TableBuilder::append_missing_nulls(std::size_t first_column, uint64_t missi
 
 void TableBuilder::finish_row() {
   fill_missing_cells();
-  // The column-wise row filter decides here once row filtering exists: a rejected row is popped
-  // from every column, counted in rows_rejected_ and reported by on_row_rejected.
+  // A buffered row exists exactly when the options hold a predicate.
+  if (pending_row_ != nullptr) [[unlikely]] {
+    if (!eval_predicate_columnar(*options_->predicate, columns_, name_index_, rows_accepted_,
+                                 *options_)) {
+      for (ColumnBuilder& column : columns_) column.pop_last_row();
+      ++rows_rejected_;
+      if (observer_ != nullptr) observer_->on_row_rejected(rows_accepted_);
+      return;
+    }
+  }
   const uint64_t row = rows_accepted_;
   rows_accepted_ = row + 1;
   ++rows_committed_;
@@ -148,8 +160,7 @@ Result<std::shared_ptr<arrow::RecordBatch>> TableBuilder::finish_batch() && {
   if (column_names_.empty()) {
     return arrow::RecordBatch::Make(arrow::schema(arrow::FieldVector{}), 0, arrow::ArrayVector{});
   }
-  // Automatic dictionary encoding re-encodes text columns here once it exists; new_table_builder
-  // refuses options that ask for it until then.
+  if (options_->auto_dictionary) auto_dictionary_encode(columns_, *options_);
 
   const TableBuilderOptions& opts = *options_;
   std::vector<uint64_t> output;

@@ -135,16 +135,9 @@ TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> option
                                uint64_t row_hint, std::optional<uint64_t> memory_budget,
                                std::shared_ptr<const FrozenSchema> frozen_schema) {
   if (!options) fault("a table builder needs its options");
-  if (options->has_predicate()) {
-    fault("table builder: row filters are not supported yet; options with a predicate are refused");
-  }
-  if (options->auto_dictionary) {
-    fault(
-        "table builder: automatic dictionary encoding is not supported yet; options with "
-        "auto_dictionary are refused");
-  }
   TableBuilder builder(std::move(options), row_hint, memory_budget, std::move(frozen_schema));
   const TableBuilderOptions& opts = *builder.options_;
+  if (opts.predicate) builder.pending_row_ = std::make_unique<PendingRow>();
   if (opts.selected_fields.empty()) return builder;
 
   // The selected names, each once at its first place, without the excluded ones. The exclusion
@@ -153,6 +146,15 @@ TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> option
     if (opts.excluded_fields.contains(name)) continue;
     if (builder.name_index_.contains(name)) continue;
     builder.add_column(name, /*back_fill=*/false);
+  }
+  // Then the fields the filter reads, so that it can see their values.
+  if (opts.predicate) {
+    std::vector<std::string> filter_fields;
+    collect_filter_fields(*opts.predicate, opts, filter_fields);
+    for (const std::string& name : filter_fields) {
+      if (opts.excluded_fields.contains(name) || builder.name_index_.contains(name)) continue;
+      builder.add_column(name, /*back_fill=*/false);
+    }
   }
   // Sized exactly once: no row exists yet, so nothing is back-filled.
   builder.seen_.assign(words_for(builder.columns_.size()), 0);
@@ -222,8 +224,10 @@ bool TableBuilder::budget_admits(const CellValue& value) {
 void TableBuilder::push_value(std::string_view field, CellValue&& value) {
   if (memory_budget_ && !budget_admits(value)) [[unlikely]]
     return;
-  // Buffered rows take over here once row filtering exists; new_table_builder refuses
-  // predicates until then, so every value takes the direct path.
+  if (pending_row_ != nullptr && pending_row_->buffering) [[unlikely]] {
+    push_buffered_value(field, std::move(value));
+    return;
+  }
   push_named_value(field, std::move(value));
 }
 

@@ -14,6 +14,7 @@
 #include "columnar/column_builder.h"
 #include "columnar/field_type.h"
 #include "core_error.h"
+#include "engine/table_builder/predicates/pending_row.h"
 #include "engine/table_builder/table_builder_options.h"
 #include "hash_map.h"
 #include "result.h"
@@ -101,6 +102,26 @@ class TableBuilder {
   /// figure the memory budget is compared with.
   [[nodiscard]] uint64_t memory_estimate() const;
 
+  // The buffered path, taken while the options hold a predicate and buffering is on.
+
+  /// Buffers a value of the current row instead of appending it: projection, frozen schema,
+  /// column (made when new), strict typing, then the value (owned) replaces any earlier one of
+  /// its column; a value of a column the filter reads re-decides the row early.
+  void push_buffered_value(std::string_view field, CellValue&& value);
+  /// Fills the buffered row's filter field names from the predicate, once, and marks the columns
+  /// that exist for them.
+  void seed_filter_fields();
+  /// The row start of a buffered row: switches buffering off for good once a row was kept and
+  /// the filter's first column lies at or beyond four fifths of the expected column count, then
+  /// empties the buffered row.
+  void begin_buffered_row();
+  /// The row end of a buffered row: its early decision, else the row-wise filter, then the commit.
+  void end_buffered_row();
+  /// Appends the buffered row to the columns (the last value of a column wins, missing columns
+  /// get nulls, `on_value` per column from the last value to the first, then `on_row_accepted`)
+  /// or, without `keep`, discards it without touching a column (`on_row_rejected`).
+  void commit_buffered_row(bool keep);
+
   // Reads.
 
   [[nodiscard]] const TableBuilderOptions& options() const noexcept { return *options_; }
@@ -138,6 +159,8 @@ class TableBuilder {
   [[nodiscard]] uint64_t rows_rejected() const noexcept { return rows_rejected_; }
   /// Values taken into columns in the current row, repeats included.
   [[nodiscard]] uint32_t cells_in_row() const noexcept { return cells_in_row_; }
+  /// The buffered row; present exactly when the options hold a predicate.
+  [[nodiscard]] const PendingRow* pending_row() const noexcept { return pending_row_.get(); }
 
  private:
   friend TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> options,
@@ -173,7 +196,7 @@ class TableBuilder {
   /// A null for each column `first_column + i` whose bit i is set in `missing`, in column order.
   [[gnu::noinline]] void append_missing_nulls(std::size_t first_column, uint64_t missing);
 
-  // Field order follows the builder record; `pending_row` joins when row filtering does.
+  // Field order follows the builder record.
   std::optional<uint64_t> memory_budget_;
   std::vector<ColumnBuilder> columns_;
   std::vector<std::string> column_names_;
@@ -186,6 +209,7 @@ class TableBuilder {
   uint64_t rows_accepted_ = 0;
   uint64_t row_hint_ = 0;
   std::shared_ptr<const FrozenSchema> frozen_schema_;
+  std::unique_ptr<PendingRow> pending_row_;
   uint64_t rows_committed_ = 0;
   uint64_t rows_rejected_ = 0;
   uint32_t cells_in_row_ = 0;
@@ -212,11 +236,8 @@ class TableBuilder {
 /// Sets up a builder: it holds the shared options, the row hint (the capacity new columns
 /// reserve, at least 64), the optional memory budget in bytes and the optional frozen schema.
 /// With `selected_fields` set, every selected name that is not excluded gets its column up
-/// front, once, in list order; otherwise columns appear as values arrive.
-///
-/// Options that hold a predicate, or that ask for automatic dictionary encoding, are refused
-/// with a fault: this builder does not filter rows or re-encode columns yet, and never ignores a
-/// setting that would change its output.
+/// front, once, in list order, followed by the fields the predicate reads; otherwise columns
+/// appear as values arrive. Options that hold a predicate give the builder its buffered row.
 [[nodiscard]] TableBuilder new_table_builder(
     std::shared_ptr<const TableBuilderOptions> options, uint64_t row_hint,
     std::optional<uint64_t> memory_budget = std::nullopt,

@@ -166,15 +166,7 @@ TEST(TableBuilderSetUp, ColumnTypeFromDeclaredTypesThenDictionaryFieldsThenStrin
   EXPECT_EQ(builder.columns()[0].field_type(), FieldType::timestamp(TimeUnit::Second, "%Y"));
 }
 
-TEST(TableBuilderSetUp, RefusesSettingsItCannotHonour) {
-  auto with_predicate = std::make_shared<TableBuilderOptions>();
-  with_predicate->predicate = Predicate::constant(true);
-  EXPECT_THROW((void)new_table_builder(with_predicate, 0), Fault);
-
-  auto with_auto_dictionary = std::make_shared<TableBuilderOptions>();
-  with_auto_dictionary->auto_dictionary = true;
-  EXPECT_THROW((void)new_table_builder(with_auto_dictionary, 0), Fault);
-
+TEST(TableBuilderSetUp, NeedsItsOptions) {
   EXPECT_THROW((void)new_table_builder(nullptr, 0), Fault);
 }
 

@@ -12,6 +12,8 @@
 
 namespace tarvex_core {
 
+class TableBuilder;
+
 /// What the row-wise filter reads of a table builder: its buffered row (null when it has none),
 /// its name index and its options. Borrowed for the call.
 struct BufferedRowView {
@@ -19,6 +21,9 @@ struct BufferedRowView {
   const ColumnNameIndex& name_index;
   const TableBuilderOptions& options;
 };
+
+/// The view of a builder's buffered row, name index and options.
+[[nodiscard]] BufferedRowView buffered_row_view(const TableBuilder& builder) noexcept;
 
 /// The canonical text of a predicate field's buffered value under the declared type of its
 /// output name (a declared Int64 holding "007" reads "7"; one holding "x" has none); none when
