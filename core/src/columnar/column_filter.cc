@@ -1,13 +1,13 @@
 #include "columnar/column_filter.h"
 
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
-
-#include <re2/re2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include "engine/table_builder/predicates/projection.h"
 #include "fault.h"
@@ -187,16 +187,16 @@ bool column_type_is(const ColumnBuilder& column, uint64_t row, const FieldType& 
       return want == FieldKind::String || want == FieldKind::Float64;
     }
     case ColumnKind::Bool:
-      return want == FieldKind::String || want == FieldKind::Int64 ||
-             want == FieldKind::Float64 || want == FieldKind::Boolean;
+      return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Float64 ||
+             want == FieldKind::Boolean;
     case ColumnKind::Date32:
       return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Date32;
     case ColumnKind::Timestamp:
       if (want == FieldKind::Timestamp) return target.unit == value->unit();
       return want == FieldKind::String || want == FieldKind::Int64;
     case ColumnKind::Decimal128:
-      return want == FieldKind::String || want == FieldKind::Int64 ||
-             want == FieldKind::Float64 || want == FieldKind::Decimal128;
+      return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Float64 ||
+             want == FieldKind::Decimal128;
     case ColumnKind::Dictionary:
       return want == FieldKind::String || want == FieldKind::Dictionary;
     case ColumnKind::Str:
@@ -413,7 +413,8 @@ std::optional<ValueRef> coerce_literal(const ValueRef& like, std::string_view li
       if (const std::optional<double> v = parse_f64(literal)) return ValueRef::float64(*v);
       return std::nullopt;
     case ValueRef::Kind::Bool:
-      if (literal == "true" || literal == "True" || literal == "TRUE") return ValueRef::boolean(true);
+      if (literal == "true" || literal == "True" || literal == "TRUE")
+        return ValueRef::boolean(true);
       if (literal == "false" || literal == "False" || literal == "FALSE") {
         return ValueRef::boolean(false);
       }
@@ -437,8 +438,7 @@ std::optional<ValueRef> coerce_literal(const ValueRef& like, std::string_view li
   return std::nullopt;
 }
 
-std::strong_ordering compare_decimal128(i128 a, uint8_t scale_a, i128 b,
-                                        uint8_t scale_b) noexcept {
+std::strong_ordering compare_decimal128(i128 a, uint8_t scale_a, i128 b, uint8_t scale_b) noexcept {
   if (a == 0 || b == 0 || scale_a == scale_b) return order_ints(a, b);
   const bool a_negative = a < 0;
   const bool b_negative = b < 0;
@@ -540,8 +540,8 @@ bool arith_matches(const Predicate::ArithCompare& node, double value) noexcept {
 }
 
 std::string lower_case(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toLower(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);
@@ -549,8 +549,8 @@ std::string lower_case(std::string_view text) {
 }
 
 std::string upper_case(std::string_view text) {
-  icu::UnicodeString unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   unicode.toUpper(icu::Locale::getRoot());
   std::string out;
   unicode.toUTF8String(out);

@@ -1,13 +1,13 @@
 #include "columnar/column_filter.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include "fault.h"
 
@@ -68,7 +68,9 @@ TEST(ColumnFilter, MissingFieldAndNullCellDecideAlike) {
       {"EndsWith", [](std::string f) { return Predicate::ends_with(f, ""); }, false},
       {"In", [](std::string f) { return Predicate::in(f, {""}); }, false},
       {"ArithCompare",
-       [](std::string f) { return Predicate::arith_compare(f, "0", 1, ArithOp::Add, CompareOp::Ne); },
+       [](std::string f) {
+         return Predicate::arith_compare(f, "0", 1, ArithOp::Add, CompareOp::Ne);
+       },
        false},
       {"TrimCompare",
        [](std::string f) { return Predicate::trim_compare(f, "", TrimKind::Both, CompareOp::Ge); },
@@ -85,7 +87,9 @@ TEST(ColumnFilter, MissingFieldAndNullCellDecideAlike) {
       {"Contains", [](std::string f) { return Predicate::contains(f, ""); }, false},
       {"TypeIs", [](std::string f) { return Predicate::type_is(f, FieldType::string()); }, false},
       {"RegexMatch",
-       [](std::string f) { return Predicate::regex_match(f, std::make_shared<const re2::RE2>("")); },
+       [](std::string f) {
+         return Predicate::regex_match(f, std::make_shared<const re2::RE2>(""));
+       },
        false},
   };
   for (const Case& c : cases) {
@@ -143,16 +147,16 @@ TEST(CompareDecimal128, ExactAcrossScales) {
   };
   const Case cases[] = {
       {150, 2, 15, 1, std::strong_ordering::equal},
-      {-200, 2, -19, 1, std::strong_ordering::less},     // -2.00 < -1.9
+      {-200, 2, -19, 1, std::strong_ordering::less},  // -2.00 < -1.9
       {1, 38, 0, 0, std::strong_ordering::greater},
       {0, 5, 1, 38, std::strong_ordering::less},
       {0, 0, 0, 38, std::strong_ordering::equal},
       {-1, 0, 1, 38, std::strong_ordering::less},        // signs decide
       {123, 1, 1229, 2, std::strong_ordering::greater},  // 12.3 > 12.29
       {1000, 3, 1, 0, std::strong_ordering::equal},
-      {big, 38, big, 0, std::strong_ordering::less},     // no multiplication, no overflow
+      {big, 38, big, 0, std::strong_ordering::less},  // no multiplication, no overflow
       {-big, 0, -big, 37, std::strong_ordering::less},
-      {7, 4, 9, 4, std::strong_ordering::less},          // same scale: plain integers
+      {7, 4, 9, 4, std::strong_ordering::less},  // same scale: plain integers
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.scale_a) * 100 + c.scale_b);
@@ -201,7 +205,8 @@ TEST(ColumnFilter, TypedCompareConvertsTheLiteralToTheCellsKind) {
       {"i", " 3"},         {"f", "x"},   {"dec", "abc"},       {"d", "99999999999"}};
   for (const auto& [field, literal] : refused) {
     SCOPED_TRACE(std::string(field) + " " + literal);
-    for (CompareOp op : kAllOps) EXPECT_FALSE(table.keeps(Predicate::typed_compare(field, literal, op)));
+    for (CompareOp op : kAllOps)
+      EXPECT_FALSE(table.keeps(Predicate::typed_compare(field, literal, op)));
   }
 }
 
@@ -263,8 +268,11 @@ TEST(ColumnFilter, TextComparisonKinds) {
   table.add("e", FieldType::string(), s(""))
       .add("accents", FieldType::string(), s("\xC3\xA9\xC3\xA9"))  // two two-byte characters
       .add("ab", FieldType::string(), s("ab"))
-      .add("sigma", FieldType::string(), s("\xCE\xA3\xCE\x91\xCE\xA3"))  // capital sigma, alpha, sigma
-      .add("strasse", FieldType::string(), s("stra\xC3\x9F" "e"))
+      .add("sigma", FieldType::string(),
+           s("\xCE\xA3\xCE\x91\xCE\xA3"))  // capital sigma, alpha, sigma
+      .add("strasse", FieldType::string(),
+           s("stra\xC3\x9F"
+             "e"))
       .add("padded", FieldType::string(), s("\xC2\xA0 x \t"))
       .add("n", FieldType::string(), CellValue::null());
   struct Case {
@@ -333,8 +341,8 @@ TEST(ColumnFilter, TypeIsByColumnKind) {
             CellValue::float64(18446744073709551616.0));
   table.add("i", FieldType::int64(), CellValue::int64(0), CellValue::int64(1), CellValue::int64(2),
             CellValue::int64(-1));
-  table.add("s", FieldType::string(), s("12"), s("2024-01-05"), s("2024-01-05 10:00:00"),
-            s("yes"), s(" 7 "), CellValue::null());
+  table.add("s", FieldType::string(), s("12"), s("2024-01-05"), s("2024-01-05 10:00:00"), s("yes"),
+            s(" 7 "), CellValue::null());
   table.add("ts", FieldType::timestamp(TimeUnit::Second, "%Y"), CellValue::timestamp(1));
   table.add("dict", FieldType::dictionary(), s("1"));
   table.add("dec", FieldType::decimal128(3), s("1"));
@@ -405,28 +413,29 @@ TEST(ColumnFilter, AndOrEvaluateTheEarliestColumnFirstAndShortCircuit) {
   // The child on column 0 goes first and settles the node: the broken one is never read.
   EXPECT_FALSE(table.keeps(Predicate::and_(broken(), Predicate::text_eq("a", "no"))));
   EXPECT_TRUE(table.keeps(Predicate::or_(broken(), Predicate::text_eq("a", "x"))));
-  EXPECT_TRUE(table.keeps(Predicate::not_(Predicate::and_(broken(), Predicate::text_eq("a", "no")))));
+  EXPECT_TRUE(
+      table.keeps(Predicate::not_(Predicate::and_(broken(), Predicate::text_eq("a", "no")))));
   // When the first child does not settle it, the other is read.
   EXPECT_THROW((void)table.keeps(Predicate::and_(broken(), Predicate::text_eq("a", "x"))), Fault);
   // A tie goes to `left`: both children start at column 0 here, so the left one (which reads the
   // broken entry after column 0) runs first even though the right one would settle the node.
-  EXPECT_THROW((void)table.keeps(Predicate::and_(
-                   Predicate::or_(Predicate::text_eq("a", "no"), broken()),
-                   Predicate::text_eq("a", "no"))),
-               Fault);
-  EXPECT_FALSE(table.keeps(Predicate::and_(Predicate::text_eq("a", "no"),
-                                           Predicate::or_(Predicate::text_eq("a", "no"), broken()))));
+  EXPECT_THROW(
+      (void)table.keeps(Predicate::and_(Predicate::or_(Predicate::text_eq("a", "no"), broken()),
+                                        Predicate::text_eq("a", "no"))),
+      Fault);
+  EXPECT_FALSE(table.keeps(Predicate::and_(
+      Predicate::text_eq("a", "no"), Predicate::or_(Predicate::text_eq("a", "no"), broken()))));
   // Two children on no known column: `left` first.
-  EXPECT_FALSE(table.keeps(Predicate::and_(Predicate::text_eq("nope", "x"),
-                                           Predicate::text_eq("nope2", "x"))));
+  EXPECT_FALSE(table.keeps(
+      Predicate::and_(Predicate::text_eq("nope", "x"), Predicate::text_eq("nope2", "x"))));
   EXPECT_EQ(earliest_column(Predicate::constant(true), table.index, table.options),
             kNoFilterColumn);
   EXPECT_EQ(earliest_column(Predicate::field_compare("nope", "a", CompareOp::Eq), table.index,
                             table.options),
             0u);
   // The negation in force applies to the node's result, whichever child decided it.
-  EXPECT_TRUE(table.keeps(Predicate::not_(Predicate::or_(Predicate::constant(false),
-                                                         Predicate::text_eq("a", "no")))));
+  EXPECT_TRUE(table.keeps(
+      Predicate::not_(Predicate::or_(Predicate::constant(false), Predicate::text_eq("a", "no")))));
   EXPECT_FALSE(table.keeps(Predicate::not_(Predicate::not_(Predicate::text_eq("a", "no")))));
 }
 

@@ -33,9 +33,9 @@ DictionaryColumn rebuild_as_dictionary(const StrColumn& column, uint64_t cells) 
   DictionaryColumn dictionary = DictionaryColumn::with_capacity(cells);
   for (uint64_t row = 0; row < cells; ++row) {
     if (const std::optional<std::string_view> text = str_value_at(column, row)) {
-      dictionary.keys.push_valid(intern_dictionary_value(
-          dictionary.dictionary_text, dictionary.dictionary_offsets, dictionary.dictionary_index,
-          *text));
+      dictionary.keys.push_valid(intern_dictionary_value(dictionary.dictionary_text,
+                                                         dictionary.dictionary_offsets,
+                                                         dictionary.dictionary_index, *text));
     } else {
       dictionary.keys.push_null();
     }

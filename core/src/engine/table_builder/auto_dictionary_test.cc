@@ -1,12 +1,12 @@
 #include "engine/table_builder/auto_dictionary.h"
 
+#include <arrow/array.h>
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include <arrow/array.h>
-#include <gtest/gtest.h>
 
 #include "columnar/column_finish.h"
 
@@ -38,10 +38,10 @@ TEST(AutoDictionary, Threshold) {
     uint64_t want;
   };
   const Case cases[] = {
-      {512, 0.05, 256, 25},     // 25.6 truncated
-      {10'000, 0.05, 256, 256}, // capped by the limit
-      {1'000, 0.001, 256, 16},  // raised to the floor
-      {100'000, 0.5, 8, 8},     // the floor does not lift it above the limit
+      {512, 0.05, 256, 25},      // 25.6 truncated
+      {10'000, 0.05, 256, 256},  // capped by the limit
+      {1'000, 0.001, 256, 16},   // raised to the floor
+      {100'000, 0.5, 8, 8},      // the floor does not lift it above the limit
       {1'000, 0.5, 0, 0},
       {1'000, -1.0, 256, 16},
       {1'000, std::nan(""), 256, 16},
@@ -104,7 +104,8 @@ TEST(AutoDictionary, KeysFollowFirstOccurrenceAndNullsStayNull) {
 
   ASSERT_EQ(columns[0].kind(), ColumnKind::Dictionary);
   EXPECT_EQ(columns[1].kind(), ColumnKind::Str);
-  EXPECT_TRUE(builder_data_type(columns[0])->Equals(arrow::dictionary(arrow::int32(), arrow::utf8())));
+  EXPECT_TRUE(
+      builder_data_type(columns[0])->Equals(arrow::dictionary(arrow::int32(), arrow::utf8())));
   Result<std::shared_ptr<arrow::Array>> finished = finish_column(columns[0]);
   ASSERT_TRUE(finished);
   ASSERT_TRUE((*finished)->ValidateFull().ok());

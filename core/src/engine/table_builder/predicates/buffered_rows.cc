@@ -141,7 +141,8 @@ void TableBuilder::commit_buffered_row(bool keep) {
   // The seen bits are clear between rows; here they also mark the columns taken in the walk.
   for (auto cell = row.cells.rbegin(); cell != row.cells.rend(); ++cell) {
     const uint64_t column = cell->column;
-    if (column >= columns_.size()) fault("a buffered value is bound for a column that does not exist");
+    if (column >= columns_.size())
+      fault("a buffered value is bound for a column that does not exist");
     const uint64_t bit = uint64_t{1} << (column % 64);
     uint64_t& word = seen_[column / 64];
     if ((word & bit) != 0) continue;  // a later entry of the same column won

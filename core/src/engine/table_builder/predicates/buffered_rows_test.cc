@@ -1,12 +1,12 @@
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <gtest/gtest.h>
 
 #include "engine/table_builder/predicates/pending_row.h"
 #include "engine/table_builder/predicates/row_filter.h"
@@ -30,7 +30,9 @@ class RecordingObserver : public Observer {
   }
   void on_row_accepted(uint64_t row) override { calls.push_back("accept " + std::to_string(row)); }
   void on_row_rejected(uint64_t row) override { calls.push_back("reject " + std::to_string(row)); }
-  void on_chunk_complete(uint64_t rows) override { calls.push_back("chunk " + std::to_string(rows)); }
+  void on_chunk_complete(uint64_t rows) override {
+    calls.push_back("chunk " + std::to_string(rows));
+  }
 };
 
 std::shared_ptr<TableBuilderOptions> filtered_by(Predicate predicate) {
@@ -52,7 +54,8 @@ const PendingRow& pending(const TableBuilder& builder) {
 }
 
 // The texts of a string column of a finished batch, nulls as none.
-std::vector<std::optional<std::string>> texts(const arrow::RecordBatch& batch, std::string_view name) {
+std::vector<std::optional<std::string>> texts(const arrow::RecordBatch& batch,
+                                              std::string_view name) {
   std::vector<std::optional<std::string>> out;
   const std::shared_ptr<arrow::Array> column = batch.GetColumnByName(std::string(name));
   if (column == nullptr) {
@@ -248,9 +251,10 @@ TEST(BufferingSwitchOff, NeedsAKeptRowAndABufferedFilterValue) {
   EXPECT_FALSE(pending(no_filter_value).first_filter_column.has_value());
 
   // A filter without fields: nothing to seed, no early decision, buffering never stops.
-  TableBuilder fieldless = new_table_builder(
-      filtered_by(Predicate::and_(Predicate::constant(true), Predicate::not_(Predicate::constant(false)))),
-      4);
+  TableBuilder fieldless =
+      new_table_builder(filtered_by(Predicate::and_(Predicate::constant(true),
+                                                    Predicate::not_(Predicate::constant(false)))),
+                        4);
   for (int i = 0; i < 3; ++i) {
     fieldless.begin_row();
     fieldless.push_value("a", CellValue::borrowed("1"));
@@ -281,10 +285,11 @@ TEST(BufferingSwitchOff, ThresholdFollowsTheExpectedColumnCount) {
       frozen->names.push_back(std::make_shared<const std::string>("f" + std::to_string(i)));
     }
     const std::string filter_field = "f" + std::to_string(c.first_filter_column);
-    TableBuilder builder =
-        new_table_builder(filtered_by(Predicate::text_ne(filter_field, "drop")), 4, std::nullopt, frozen);
+    TableBuilder builder = new_table_builder(filtered_by(Predicate::text_ne(filter_field, "drop")),
+                                             4, std::nullopt, frozen);
     Row row;
-    for (uint32_t i = 0; i <= c.first_filter_column; ++i) row.emplace_back("f" + std::to_string(i), "v");
+    for (uint32_t i = 0; i <= c.first_filter_column; ++i)
+      row.emplace_back("f" + std::to_string(i), "v");
     push_row(builder, row);
     ASSERT_EQ(pending(builder).first_filter_column, c.first_filter_column);
     builder.begin_row();
@@ -346,8 +351,14 @@ TEST(RowFilterInTheBuilder, ColumnWiseRejectionPopsTheRowFromEveryColumn) {
   const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
   ASSERT_TRUE(batch);
   const std::vector<std::string> want = {
-      "start 1", "value 1 b#0 Str(\"y\")", "value 1 a#1 Str(\"drop\")", "reject 1",
-      "start 1", "value 1 b#0 Str(\"z\")", "accept 1", "chunk 3",
+      "start 1",
+      "value 1 b#0 Str(\"y\")",
+      "value 1 a#1 Str(\"drop\")",
+      "reject 1",
+      "start 1",
+      "value 1 b#0 Str(\"z\")",
+      "accept 1",
+      "chunk 3",
   };
   EXPECT_EQ(observer->calls, want);
   EXPECT_EQ(texts(*batch, "a"), (Texts{"1", std::nullopt}));

@@ -18,9 +18,9 @@ constexpr Tristate tristate(bool value) noexcept {
 
 // A predicate field as the buffered row sees it.
 struct FieldInRow {
-  std::string_view lookup_name;          // the output name, or the field itself when dropped
-  const FieldType* declared = nullptr;   // the declared type of the lookup name
-  const CellValue* value = nullptr;      // the buffered value of the field's column
+  std::string_view lookup_name;         // the output name, or the field itself when dropped
+  const FieldType* declared = nullptr;  // the declared type of the lookup name
+  const CellValue* value = nullptr;     // the buffered value of the field's column
 };
 
 FieldInRow find_field(const BufferedRowView& row, std::string_view field) {
@@ -28,7 +28,8 @@ FieldInRow find_field(const BufferedRowView& row, std::string_view field) {
   const std::optional<std::string_view> output = output_name(options, field);
   FieldInRow found;
   found.lookup_name = output ? *output : field;
-  if (!options.declared_types.empty()) found.declared = options.declared_types.find(found.lookup_name);
+  if (!options.declared_types.empty())
+    found.declared = options.declared_types.find(found.lookup_name);
   if (output && row.pending_row != nullptr) {
     if (const uint64_t* column = row.name_index.find(*output)) {
       found.value = row.pending_row->buffered_value(*column);
@@ -104,7 +105,8 @@ std::optional<std::string> canonical_text(const FieldType* declared, const CellV
       if (tag == Tag::Str) {
         std::optional<std::string_view> format;
         if (declared->format) format = *declared->format;
-        if (const std::optional<int64_t> v = parse_timestamp(value.text(), declared->unit, format)) {
+        if (const std::optional<int64_t> v =
+                parse_timestamp(value.text(), declared->unit, format)) {
           return format_timestamp(*v, declared->unit);
         }
         return std::nullopt;

@@ -1,12 +1,12 @@
 #include "engine/table_builder/predicates/row_filter.h"
 
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
-#include <re2/re2.h>
 
 #include "columnar/column_filter.h"
 
@@ -50,7 +50,9 @@ struct Buffered {
   BufferedRowView view() const { return BufferedRowView{&row, index, options}; }
   Tristate partial(const Predicate& p) const { return eval_partial(p, view()); }
   Tristate final(const Predicate& p) const { return eval_row_filter(p, view()); }
-  std::optional<std::string> text(std::string_view field) const { return field_text(view(), field); }
+  std::optional<std::string> text(std::string_view field) const {
+    return field_text(view(), field);
+  }
 };
 
 // Every leaf kind over both evaluations: with the text "abc" both give the same answer; with
@@ -76,8 +78,8 @@ TEST(RowFilter, LeafKindsAgreeWithTheColumnWiseFilter) {
       {"IsEmpty", [] { return Predicate::is_empty("a"); }, false, T},
       {"ArithCompare",
        [] { return Predicate::arith_compare("a", "1", 1, ArithOp::Add, CompareOp::Eq); }, false, U},
-      {"TrimCompare", [] { return Predicate::trim_compare("a", "abc", TrimKind::Both, CompareOp::Eq); },
-       true, U},
+      {"TrimCompare",
+       [] { return Predicate::trim_compare("a", "abc", TrimKind::Both, CompareOp::Eq); }, true, U},
       {"LowerCompare", [] { return Predicate::lower_compare("a", "abc", CompareOp::Eq); }, true, U},
       {"UpperCompare", [] { return Predicate::upper_compare("a", "ABC", CompareOp::Eq); }, true, U},
       {"ReplaceCompare",
@@ -126,8 +128,10 @@ TEST(RowFilter, DecidesAsValuesArrive) {
   row.set("a", s("y"));
   EXPECT_EQ(row.partial(eq), F);
 
-  const Predicate both = Predicate::and_(Predicate::text_eq("a", "x"), Predicate::text_eq("b", "y"));
-  const Predicate either = Predicate::or_(Predicate::text_eq("a", "x"), Predicate::text_eq("b", "y"));
+  const Predicate both =
+      Predicate::and_(Predicate::text_eq("a", "x"), Predicate::text_eq("b", "y"));
+  const Predicate either =
+      Predicate::or_(Predicate::text_eq("a", "x"), Predicate::text_eq("b", "y"));
   Buffered only_a;
   only_a.set("a", s("x"));
   EXPECT_EQ(only_a.partial(both), U);
@@ -173,8 +177,8 @@ TEST(RowFilter, FieldTextIsCanonicalByDeclaredType) {
       {"date text", FieldType::date32(), [] { return s(" 1970-01-02 "); }, format_date32(1)},
       {"date value", FieldType::date32(), [] { return CellValue::date32(2); }, format_date32(2)},
       {"date int", FieldType::date32(), [] { return CellValue::int64(2); }, std::nullopt},
-      {"timestamp text", FieldType::timestamp(TimeUnit::Second), [] { return s("1970-01-01 00:00:05"); },
-       format_timestamp(5, TimeUnit::Second)},
+      {"timestamp text", FieldType::timestamp(TimeUnit::Second),
+       [] { return s("1970-01-01 00:00:05"); }, format_timestamp(5, TimeUnit::Second)},
       {"timestamp value", FieldType::timestamp(TimeUnit::Millisecond),
        [] { return CellValue::timestamp(5); }, format_timestamp(5, TimeUnit::Millisecond)},
       {"decimal text", FieldType::decimal128(2), [] { return s("1.5"); }, "1.50"},
@@ -295,8 +299,10 @@ TEST(RowFilter, TypedCompare) {
   };
   const Case cases[] = {
       // raw texts for the types that are not parsed here
-      {"date gt", FieldType::date32(), [] { return s("2024-1-5"); }, "2024-01-05", CompareOp::Gt, T},
-      {"date eq", FieldType::date32(), [] { return s("2024-1-5"); }, "2024-01-05", CompareOp::Eq, F},
+      {"date gt", FieldType::date32(), [] { return s("2024-1-5"); }, "2024-01-05", CompareOp::Gt,
+       T},
+      {"date eq", FieldType::date32(), [] { return s("2024-1-5"); }, "2024-01-05", CompareOp::Eq,
+       F},
       {"date value", FieldType::date32(), [] { return CellValue::date32(1); }, "1", CompareOp::Eq,
        F},
       // numbers and booleans on both sides
