@@ -1,5 +1,8 @@
-#include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
+
+#include <utility>
+
+#include "columnar/scalar_parse/internal.h"
 
 namespace tarvex_core {
 namespace {
@@ -19,12 +22,16 @@ using internal::white_space_at;
 
 // A numeric field: White_Space before it is skipped, then one to `max_digits` digits are read.
 inline bool read_number(const char*& p, const char* end, int max_digits, int& out) noexcept {
-  while (p != end && !is_digit(*p)) {
-    const size_t n = white_space_at(p, end);
-    if (n == 0) return false;
-    p += n;
+  if (max_digits == 2 && end - p >= 2 && is_digit(p[0]) && is_digit(p[1])) {  // the common case
+    out = (p[0] - '0') * 10 + (p[1] - '0');
+    p += 2;
+    return true;
   }
   if (p == end) return false;
+  if (!is_digit(*p)) [[unlikely]] {
+    p = skip_white_space(p, end);
+    if (p == end || !is_digit(*p)) return false;
+  }
   int value = *p++ - '0';
   for (int i = 1; i < max_digits && p != end && is_digit(*p); ++i) value = value * 10 + (*p++ - '0');
   out = value;
@@ -39,6 +46,11 @@ inline bool read_number_in(const char*& p, const char* end, int max_digits, int 
 // "%Y": a sign and any number of digits, or without a sign one to four digits. Years beyond the
 // calendar are read whole and refused by the range check.
 inline bool read_year(const char*& p, const char* end, int64_t& year) noexcept {
+  if (end - p >= 4 && is_digit(p[0]) && is_digit(p[1]) && is_digit(p[2]) && is_digit(p[3])) {
+    year = (p[0] - '0') * 1000 + (p[1] - '0') * 100 + (p[2] - '0') * 10 + (p[3] - '0');
+    p += 4;
+    return true;
+  }
   p = skip_white_space(p, end);
   if (p == end) return false;
   if (*p == '+' || *p == '-') {
@@ -153,6 +165,15 @@ inline bool set_field(int& field, int value) noexcept {
 inline bool read_field(const char*& p, const char* end, int max_digits, int low, int high,
                        int& field) noexcept {
   int value = 0;
+  if (max_digits == 2 && end - p >= 2) {  // two digits, the common case
+    const unsigned d0 = internal::digit_at(p, 0);
+    const unsigned d1 = internal::digit_at(p, 1);
+    if ((d0 < 10) & (d1 < 10)) {
+      value = static_cast<int>(d0 * 10 + d1);
+      p += 2;
+      return value >= low && value <= high && set_field(field, value);
+    }
+  }
   return read_number_in(p, end, max_digits, low, high, value) && set_field(field, value);
 }
 
@@ -204,28 +225,81 @@ constexpr int64_t floor_div(int64_t a, int64_t b) noexcept {
 
 // Walks the format and the text side by side. No zone field is accepted: a zone is never
 // applied, so a format with one matches nothing.
-bool walk(std::string_view format, const char*& p, const char* end, Fields& f) noexcept {
+// A composite field (%T, %F, ...) walks its expansion, then the format goes on after it.
+[[gnu::always_inline]] inline bool walk(std::string_view format, const char*& text, const char* end, Fields& f) noexcept {
+  const char* p = text;  // a local the compiler keeps in a register
   const char* fmt = format.data();
-  const char* const fmt_end = fmt + format.size();
-  while (fmt != fmt_end) {
-    if (*fmt != '%') {
+  const char* fmt_end = fmt + format.size();
+  const char* resume = nullptr;
+  const char* resume_end = nullptr;
+  auto expand = [&](std::string_view expansion) {
+    resume = fmt;
+    resume_end = fmt_end;
+    fmt = expansion.data();
+    fmt_end = fmt + expansion.size();
+  };
+  for (;;) {
+    if (fmt == fmt_end) {
+      if (resume == nullptr) {
+        text = p;
+        return true;
+      }
+      fmt = std::exchange(resume, nullptr);
+      fmt_end = resume_end;
+      continue;
+    }
+    const char c = *fmt;
+    if (c != '%') {
+      // An ASCII literal other than white space, the common case, must be there as it is.
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte < 0x80 && byte != ' ' && (byte < 0x09 || byte > 0x0D)) {
+        if (p == end || *p != c) return false;
+        ++p;
+        ++fmt;
+        continue;
+      }
       if (const size_t n = white_space_at(fmt, fmt_end)) {
         p = skip_white_space(p, end);
         fmt += n;
         continue;
       }
-      if (p == end || *p != *fmt) return false;
+      if (p == end || *p != c) return false;
       ++p;
       ++fmt;
       continue;
     }
     if (++fmt == fmt_end) return false;
     char spec = *fmt++;
-    if (spec == '-' || spec == '_' || spec == '0' || spec == '^') {  // padding means nothing here
-      if (fmt == fmt_end) return false;
-      spec = *fmt++;
+    // The everyday fields first, by plain tests: a jump table mispredicts here more often.
+    if (spec == 'd') {
+      if (!read_field(p, end, 2, 1, 31, f.day)) return false;
+      continue;
     }
+    if (spec == 'm') {
+      if (!read_field(p, end, 2, 1, 12, f.month)) return false;
+      continue;
+    }
+    if (spec == 'H') {
+      if (!read_field(p, end, 2, 0, 23, f.hour)) return false;
+      continue;
+    }
+    if (spec == 'M') {
+      if (!read_field(p, end, 2, 0, 59, f.minute)) return false;
+      continue;
+    }
+    if (spec == 'S') {
+      if (!read_field(p, end, 2, 0, 60, f.second)) return false;
+      continue;
+    }
+  dispatch:
     switch (spec) {
+      case '-':  // padding flags mean nothing to a parse
+      case '_':
+      case '0':
+      case '^':
+        if (fmt == fmt_end) return false;
+        spec = *fmt++;
+        goto dispatch;
       case 'Y': {
         int64_t year = 0;
         if (!read_year(p, end, year) || (f.has_year && f.year != year)) return false;
@@ -342,23 +416,23 @@ bool walk(std::string_view format, const char*& p, const char* end, Fields& f) n
       }
       case 'T':
       case 'X':
-        if (!walk("%H:%M:%S", p, end, f)) return false;
+        expand("%H:%M:%S");
         break;
       case 'R':
-        if (!walk("%H:%M", p, end, f)) return false;
+        expand("%H:%M");
         break;
       case 'D':
       case 'x':
-        if (!walk("%m/%d/%y", p, end, f)) return false;
+        expand("%m/%d/%y");
         break;
       case 'F':
-        if (!walk("%Y-%m-%d", p, end, f)) return false;
+        expand("%Y-%m-%d");
         break;
       case 'r':
-        if (!walk("%I:%M:%S %p", p, end, f)) return false;
+        expand("%I:%M:%S %p");
         break;
       case 'c':
-        if (!walk("%a %b %e %H:%M:%S %Y", p, end, f)) return false;
+        expand("%a %b %e %H:%M:%S %Y");
         break;
       case 'n':
       case 't':
@@ -372,7 +446,6 @@ bool walk(std::string_view format, const char*& p, const char* end, Fields& f) n
         return false;
     }
   }
-  return true;
 }
 
 // The date the fields name: a year (%Y, or %C with %y, or %y alone as 1969 to 2068) and either
@@ -392,8 +465,14 @@ inline bool resolve_date(const Fields& f, int64_t& days) noexcept {
     return false;
   }
   if (f.month != kAbsent && f.day != kAbsent) {
-    if (f.day > static_cast<int>(days_in_month(year, static_cast<unsigned>(f.month)))) return false;
-    days = days_from_civil(year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+    if (f.day > 28 && f.day > static_cast<int>(days_in_month(year, static_cast<unsigned>(f.month)))) {
+      return false;
+    }
+    days = year >= 0 && year <= 9999
+               ? internal::days_from_civil_0_to_9999(static_cast<unsigned>(year),
+                                                     static_cast<unsigned>(f.month),
+                                                     static_cast<unsigned>(f.day))
+               : days_from_civil(year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
     if (f.day_of_year != kAbsent && days - days_from_civil(year, 1, 1) + 1 != f.day_of_year) {
       return false;
     }

@@ -42,6 +42,7 @@ TEST(ParseI64, WholeTextOrNothing) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_i64(c.text), c.want);
+    EXPECT_EQ(internal::parse_i64_general(c.text), c.want);  // past the inline fast path
   }
 }
 
@@ -81,9 +82,10 @@ TEST(ParseF64, AcceptedLanguage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::optional<double> got = parse_f64(c.text);
-    ASSERT_TRUE(got.has_value());
-    EXPECT_EQ(bits_of(*got), bits_of(c.want));
+    for (const std::optional<double> got : {parse_f64(c.text), internal::parse_f64_general(c.text)}) {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(bits_of(*got), bits_of(c.want));
+    }
   }
 }
 
@@ -114,6 +116,7 @@ TEST(ParseF64, RefusedTexts) {
   for (std::string_view text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_f64(text), kNone);
+    EXPECT_EQ(internal::parse_f64_general(text), kNone);
   }
 }
 

@@ -61,6 +61,10 @@ TEST(ScalarRoundTrip, F64TextThenParseGivesTheSameBits) {
     uint64_t back_bits = 0;
     std::memcpy(&back_bits, &*back, sizeof back_bits);
     ASSERT_EQ(back_bits, bits) << text;
+    // The inline fast path and from_chars agree to the bit.
+    const std::optional<double> general = internal::parse_f64_general(text);
+    ASSERT_TRUE(general.has_value()) << text;
+    ASSERT_EQ(std::memcmp(&*general, &*back, sizeof(double)), 0) << text;
   }
 }
 
@@ -70,6 +74,8 @@ TEST(ScalarRoundTrip, EveryDateOfYearsZeroTo9999) {
   for (int32_t days = kFirst; days <= kLast; ++days) {
     const std::string text = format_date32(days);
     ASSERT_EQ(parse_date32(text), days) << text;
+    // A space in front takes the general path past the fixed-shape one.
+    if (days % 7 == 0) ASSERT_EQ(parse_date32(" " + text), days) << text;
   }
 }
 
@@ -93,6 +99,7 @@ TEST(ScalarRoundTrip, TimestampFormatThenParseInEachUnit) {
                                                                    : static_cast<int64_t>(random());
       const std::string text = format_timestamp(value, unit);
       ASSERT_EQ(parse_timestamp(text, unit, std::nullopt), value) << text;
+      ASSERT_EQ(parse_timestamp(" " + text, unit, std::nullopt), value) << text;
     }
   }
 }
