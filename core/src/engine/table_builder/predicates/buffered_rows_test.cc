@@ -399,6 +399,42 @@ TEST(RowFilterInTheBuilder, MemoryEstimateCountsTheBufferedRow) {
   EXPECT_EQ(filtered.memory_estimate(), with_column + 12);
 }
 
+TEST(BufferedRows, CommittedValuesTakeTheirColumnsTypes) {
+  auto options = filtered_by(Predicate::typed_compare("n", "10", CompareOp::Lt));
+  options->declared_types.insert("n", FieldType::int64());
+  options->declared_types.insert("d", FieldType::date32());
+  TableBuilder builder = new_table_builder(options, 4, std::nullopt, ten_frozen_names());
+  push_row(builder, {{"n", "7"}, {"d", " 1970-01-02 "}});
+  push_row(builder, {{"n", "12"}, {"d", "1970-01-03"}});  // rejected before any column sees it
+  push_row(builder, {{"n", "-1"}, {"d", "not a date"}});
+  EXPECT_EQ(builder.rows_rejected(), 1u);
+  EXPECT_TRUE(pending(builder).buffering);
+  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  ASSERT_TRUE(batch);
+  ASSERT_TRUE(batch->ValidateFull().ok());
+  const auto& n = static_cast<const arrow::Int64Array&>(*batch->GetColumnByName("n"));
+  ASSERT_EQ(n.length(), 2);
+  EXPECT_EQ(n.Value(0), 7);
+  EXPECT_EQ(n.Value(1), -1);
+  const auto& d = static_cast<const arrow::Date32Array&>(*batch->GetColumnByName("d"));
+  EXPECT_EQ(d.Value(0), 1);
+  EXPECT_TRUE(d.IsNull(1));
+}
+
+TEST(BufferedRows, AnExceededBudgetEndsTheBuildWithItsError) {
+  auto options = filtered_by(Predicate::text_ne("a", "drop"));
+  TableBuilder probe = new_table_builder(options, 4);
+  const uint64_t start = probe.memory_estimate();
+  TableBuilder builder = new_table_builder(options, 4, start + 5000);
+  std::string long_text(3000, 'x');
+  for (int i = 0; i < 4; ++i) push_row(builder, {{"a", long_text}});
+  ASSERT_TRUE(builder.pending_error().has_value());
+  EXPECT_EQ(builder.pending_error()->kind(), ErrorKind::MemoryBudget);
+  Result<std::shared_ptr<arrow::RecordBatch>> batch = std::move(builder).finish_batch();
+  ASSERT_FALSE(batch);
+  EXPECT_EQ(batch.error().kind(), ErrorKind::MemoryBudget);
+}
+
 TEST(AutoDictionaryInTheBuilder, TextColumnsWithFewValuesComeOutAsDictionaries) {
   auto options = std::make_shared<TableBuilderOptions>();
   options->auto_dictionary = true;
