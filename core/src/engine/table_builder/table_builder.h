@@ -59,17 +59,21 @@ class TableBuilder {
 
   // The row protocol.
 
-  /// Starts a row: the budget test, then `on_row_start(rows_accepted())` and a reset of the
-  /// row's cell count. With a failed budget test it does nothing more.
+  /// Starts a row: the budget test, then `on_row_start(rows_accepted())`, a reset of the row's
+  /// cell count and, with a row filter, the row start of the buffered row. With a failed budget
+  /// test it does nothing more.
   void begin_row();
   /// Takes one value of the current row: the budget test (with the value's increment), then the
   /// projection, the frozen schema, the column (made when new), strict typing, `on_value` and the
   /// append; a later value of the same field in the row replaces the earlier one. A borrowed text
-  /// must stay valid until the call returns; it is copied into the column.
+  /// must stay valid until the call returns; it is copied into the column. While a row filter
+  /// buffers rows, the value is held back in the buffered row instead (`push_buffered_value`).
   void push_value(std::string_view field, CellValue&& value);
   /// Ends the row: the budget test, then every column without a cell in this row gets a null,
-  /// the row counts as accepted and `on_row_accepted` is called. With a failed budget test the
-  /// row is left as it is.
+  /// the row counts as accepted and `on_row_accepted` is called. A row filter may reject the row
+  /// instead (`on_row_rejected`): a buffered row is then discarded before it reaches a column,
+  /// any other row is popped from every column. With a failed budget test the row is left as it
+  /// is.
   void end_row();
   /// After the last row: the first frozen-schema message (as `Merge`), else the first pending
   /// error, else a budget re-check, else a fault inside `on_chunk_complete` (as `Parser`), else
@@ -93,7 +97,9 @@ class TableBuilder {
   /// With strict typing on and no error pending, records the strict-typing `Plan` error when the
   /// text of `value` does not parse as the declared type of column `column`.
   void check_strict_type(uint64_t column, const CellValue& value);
-  /// Closes a row that went straight into the columns: null fill, counters, `on_row_accepted`.
+  /// Closes a row that went straight into the columns: null fill, then the column-wise row
+  /// filter (a rejected row is popped from every column and reported by `on_row_rejected`), else
+  /// the counters and `on_row_accepted`.
   void finish_row();
   /// Appends a null to every column without a cell in this row and clears the row's seen bits;
   /// visits no column when every column got its cell.
