@@ -1,7 +1,8 @@
+#include "columnar/scalar_parse/scalar_parse.h"
+
 #include <charconv>
 
 #include "columnar/scalar_parse/internal.h"
-#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {
@@ -54,8 +55,14 @@ std::string format_timestamp(int64_t value, TimeUnit unit) {
     case TimeUnit::Microsecond: per_second = 1'000'000; break;
     case TimeUnit::Nanosecond: per_second = 1'000'000'000; break;
   }
-  const int64_t secs = floor_div(value, per_second);
-  const int64_t nanos = (value - secs * per_second) * (1'000'000'000 / per_second);
+  // Floor division without forming secs * per_second, which overflows near the lower limit.
+  int64_t remainder = value % per_second;
+  int64_t secs = value / per_second;
+  if (remainder < 0) {
+    remainder += per_second;
+    --secs;
+  }
+  const int64_t nanos = remainder * (1'000'000'000 / per_second);
   const int64_t days = floor_div(secs, 86'400);
   if (days < internal::kMinDay || days > internal::kMaxDay) return i64_text(value);
   auto second_of_day = static_cast<unsigned>(secs - days * 86'400);

@@ -1,7 +1,8 @@
+#include "columnar/scalar_parse/scalar_parse.h"
+
 #include <array>
 
 #include "columnar/scalar_parse/internal.h"
-#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {

@@ -1,10 +1,11 @@
+#include "columnar/scalar_parse/scalar_parse.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
 #include "columnar/scalar_parse/internal.h"
-#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {

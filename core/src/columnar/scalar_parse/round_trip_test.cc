@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <memory>
 #include <random>
 
 #include "columnar/scalar_parse/scalar_parse.h"
@@ -100,6 +102,60 @@ TEST(ScalarRoundTrip, TimestampFormatThenParseInEachUnit) {
       const std::string text = format_timestamp(value, unit);
       ASSERT_EQ(parse_timestamp(text, unit, std::nullopt), value) << text;
       ASSERT_EQ(parse_timestamp(" " + text, unit, std::nullopt), value) << text;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tarvex_core
+
+namespace tarvex_core {
+namespace {
+
+// Random texts from the characters the parsers care about, cut at random lengths (so multi-byte
+// white space is also cut short), and random custom formats: nothing crashes or reads past the
+// text, and what parses keeps its invariants.
+TEST(ScalarRoundTrip, RandomTextsAndFormatsAreSafe) {
+  std::mt19937_64 random(99);
+  const std::string_view alphabet = "0123456789012345-+.:T /%eEnaifZz\t\xc2\xa0\xe2\x80\x83";
+  const std::string_view format_pieces[] = {
+      "%Y", "%m", "%d", "%H", "%M", "%S", "%y", "%C", "%j", "%e", "%b", "%B", "%a", "%A", "%p",
+      "%I", "%f", "%.f", "%.3f", "%6f", "%T", "%F", "%D", "%R", "%c", "%n", "%%", "%z", "%",
+      "%-d", "%.", "%3", "-", ":", " ", "/", "T", "\xc2\xa0",
+  };
+  i128 ten_to_38 = 1;
+  for (int d = 0; d < 38; ++d) ten_to_38 *= 10;
+  for (int i = 0; i < 200'000; ++i) {
+    std::string text;
+    const size_t length = random() % 24;
+    for (size_t k = 0; k < length; ++k) text.push_back(alphabet[random() % alphabet.size()]);
+    std::string format;
+    const size_t pieces = random() % 8;
+    for (size_t k = 0; k < pieces; ++k) format += format_pieces[random() % std::size(format_pieces)];
+    // Exact-size copies, so that a read past the end is a read past the allocation.
+    const auto owned_text = std::make_unique<char[]>(text.size());
+    std::memcpy(owned_text.get(), text.data(), text.size());
+    const std::string_view view(owned_text.get(), text.size());
+    const auto owned_format = std::make_unique<char[]>(format.size());
+    std::memcpy(owned_format.get(), format.data(), format.size());
+    const std::string_view format_view(owned_format.get(), format.size());
+
+    (void)parse_i64(view);
+    (void)parse_f64(view);
+    (void)is_numeric(view);
+    (void)is_bool_like(view);
+    (void)trim_white_space(view);
+    if (const std::optional<int32_t> days = parse_date32(view)) {
+      ASSERT_EQ(parse_date32(format_date32(*days)), days) << text;
+    }
+    for (TimeUnit unit : {TimeUnit::Second, TimeUnit::Nanosecond}) {
+      (void)parse_timestamp(view, unit, std::nullopt);
+      (void)parse_timestamp(view, unit, format_view);
+    }
+    const auto scale = static_cast<uint8_t>(random() % 40);
+    if (const std::optional<i128> value = parse_decimal128(view, scale)) {
+      ASSERT_LT(*value, ten_to_38) << text;
+      ASSERT_GT(*value, -ten_to_38) << text;
     }
   }
 }

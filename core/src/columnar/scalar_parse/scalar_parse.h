@@ -31,6 +31,11 @@ using u128 = unsigned __int128;
 /// The trimmed text as a "%Y-%m-%d" date: days since 1970-01-01.
 [[nodiscard]] inline std::optional<int32_t> parse_date32(std::string_view text) noexcept;
 /// The trimmed text as a naive date-time in `unit`: the custom format first, then the defaults.
+/// A custom format knows %Y %C %y %m %b %h %B %d %e %j %a %A %u %w %H %k %I %l %p %P %M %S, the
+/// fractions %f (digits after the point) %.f %.3f %.6f %.9f %3f %6f %9f, the composites %T %X %R
+/// %D %x %F %r %c, and %n %t %%. Missing time fields are 0 (a format without them gives
+/// midnight), %I without %p is before noon, names and %u %w must agree with the date, and a
+/// format with a zone field (%z %Z ...) or an unknown one matches nothing.
 [[nodiscard]] inline std::optional<int64_t> parse_timestamp(
     std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
 /// The trimmed text as a decimal times 10^scale; none when it needs more than 38 digits.

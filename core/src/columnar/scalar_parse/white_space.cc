@@ -1,5 +1,6 @@
-#include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
+
+#include "columnar/scalar_parse/internal.h"
 
 namespace tarvex_core {
 namespace {
