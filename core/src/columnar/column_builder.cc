@@ -215,12 +215,6 @@ void with_text_form(const CellValue& value, Take&& take, Null&& null) {
 
 }  // namespace
 
-void append_str(StrColumn& column, std::optional<std::string_view> text) {
-  if (text) column.text.append(reinterpret_cast<const uint8_t*>(text->data()), text->size());
-  internal::push_text_end(column.offsets, column.wide_ends, column.text.size());
-  column.validity.push(text.has_value());
-}
-
 std::optional<std::string_view> str_value_at(const StrColumn& column, uint64_t row) noexcept {
   if (row >= column.validity.bit_len || !column.validity.is_valid(row)) return std::nullopt;
   const auto [start, end] = internal::text_span(column.offsets, column.wide_ends, row);
@@ -305,11 +299,11 @@ FieldType ColumnBuilder::field_type() const {
     case ColumnKind::Date32:
       return FieldType::date32();
     case ColumnKind::Timestamp: {
-      const auto& column = std::get<TimestampColumn>(column_);
+      const auto& column = (*std::get_if<TimestampColumn>(&column_));
       return FieldType::timestamp(column.unit, column.format);
     }
     case ColumnKind::Decimal128:
-      return FieldType::decimal128(std::get<Decimal128Column>(column_).scale);
+      return FieldType::decimal128((*std::get_if<Decimal128Column>(&column_)).scale);
     case ColumnKind::Dictionary:
       return FieldType::dictionary();
   }
@@ -319,52 +313,86 @@ FieldType ColumnBuilder::field_type() const {
 uint64_t ColumnBuilder::cell_count() const noexcept {
   switch (column_.index()) {
     case 0:
-      return std::get<0>(column_).validity.bit_len;
+      return (*std::get_if<0>(&column_)).validity.bit_len;
     case 1:
-      return std::get<1>(column_).buffer.validity.bit_len;
+      return (*std::get_if<1>(&column_)).buffer.validity.bit_len;
     case 2:
-      return std::get<2>(column_).buffer.validity.bit_len;
+      return (*std::get_if<2>(&column_)).buffer.validity.bit_len;
     case 3:
-      return std::get<3>(column_).buffer.validity.bit_len;
+      return (*std::get_if<3>(&column_)).buffer.validity.bit_len;
     case 4:
-      return std::get<4>(column_).buffer.validity.bit_len;
+      return (*std::get_if<4>(&column_)).buffer.validity.bit_len;
     case 5:
-      return std::get<5>(column_).buffer.validity.bit_len;
+      return (*std::get_if<5>(&column_)).buffer.validity.bit_len;
     case 6:
-      return std::get<6>(column_).buffer.validity.bit_len;
+      return (*std::get_if<6>(&column_)).buffer.validity.bit_len;
     default:
-      return std::get<7>(column_).keys.validity.bit_len;
+      return (*std::get_if<7>(&column_)).keys.validity.bit_len;
   }
 }
 
 void ColumnBuilder::append_value(CellValue&& value) {
   // The value is only read: a borrowed text is copied into the column, an owned one goes away
   // with `value` at the caller.
+  if (value.is_str()) [[likely]]
+    return append_text(value.text());
+  append_non_text(value);
+}
+
+// The hot path: one parse and one store per cell, no allocation.
+void ColumnBuilder::append_text(std::string_view text) {
+  switch (column_.index()) {
+    case 0:
+      return std::get_if<StrColumn>(&column_)->append_text(text);
+    case 1:
+      return std::get_if<Int64Column>(&column_)->buffer.append(parse_i64(text));
+    case 2:
+      return std::get_if<Float64Column>(&column_)->buffer.append(parse_f64(text));
+    case 3:
+      return append_bool(std::get_if<BoolColumn>(&column_)->buffer, parse_bool_exact(text));
+    case 4:
+      return std::get_if<Date32Column>(&column_)->buffer.append(parse_date32(text));
+    case 5: {
+      auto& column = *std::get_if<TimestampColumn>(&column_);
+      std::optional<std::string_view> format;
+      if (column.format) format = std::string_view(*column.format);
+      return column.buffer.append(parse_timestamp(text, column.unit, format));
+    }
+    case 6: {
+      auto& column = *std::get_if<Decimal128Column>(&column_);
+      return column.buffer.append(parse_decimal128(text, column.scale));
+    }
+    default:
+      return std::get_if<DictionaryColumn>(&column_)->append_text(text);
+  }
+}
+
+void ColumnBuilder::append_non_text(const CellValue& value) {
   switch (column_.index()) {
     case 0: {
-      auto& column = std::get<StrColumn>(column_);
+      auto& column = *std::get_if<StrColumn>(&column_);
       return with_text_form(
-          value, [&](std::string_view text) { append_str(column, text); },
-          [&] { append_str(column, std::nullopt); });
+          value, [&](std::string_view text) { column.append_text(text); },
+          [&] { column.append_null(); });
     }
     case 1:
-      return append_i64(std::get<Int64Column>(column_).buffer, int64_of(value));
+      return append_i64((*std::get_if<Int64Column>(&column_)).buffer, int64_of(value));
     case 2:
-      return append_f64(std::get<Float64Column>(column_).buffer, float64_of(value));
+      return append_f64((*std::get_if<Float64Column>(&column_)).buffer, float64_of(value));
     case 3:
-      return append_bool(std::get<BoolColumn>(column_).buffer, bool_of(value));
+      return append_bool((*std::get_if<BoolColumn>(&column_)).buffer, bool_of(value));
     case 4:
-      return append_date32(std::get<Date32Column>(column_).buffer, date32_of(value));
+      return append_date32((*std::get_if<Date32Column>(&column_)).buffer, date32_of(value));
     case 5: {
-      auto& column = std::get<TimestampColumn>(column_);
+      auto& column = (*std::get_if<TimestampColumn>(&column_));
       return append_i64(column.buffer, timestamp_of(value, column));
     }
     case 6: {
-      auto& column = std::get<Decimal128Column>(column_);
+      auto& column = (*std::get_if<Decimal128Column>(&column_));
       return append_decimal128(column.buffer, decimal_of(value, column.scale));
     }
     default: {
-      auto& column = std::get<DictionaryColumn>(column_);
+      auto& column = (*std::get_if<DictionaryColumn>(&column_));
       return with_text_form(
           value, [&](std::string_view text) { column.append_text(text); },
           [&] { column.append_null(); });
@@ -375,47 +403,47 @@ void ColumnBuilder::append_value(CellValue&& value) {
 void ColumnBuilder::append_null() {
   switch (column_.index()) {
     case 0:
-      return append_str(std::get<0>(column_), std::nullopt);
+      return (*std::get_if<0>(&column_)).append_null();
     case 1:
-      return std::get<1>(column_).buffer.push_null();
+      return (*std::get_if<1>(&column_)).buffer.push_null();
     case 2:
-      return std::get<2>(column_).buffer.push_null();
+      return (*std::get_if<2>(&column_)).buffer.push_null();
     case 3:
-      return std::get<3>(column_).buffer.push_null();
+      return (*std::get_if<3>(&column_)).buffer.push_null();
     case 4:
-      return std::get<4>(column_).buffer.push_null();
+      return (*std::get_if<4>(&column_)).buffer.push_null();
     case 5:
-      return std::get<5>(column_).buffer.push_null();
+      return (*std::get_if<5>(&column_)).buffer.push_null();
     case 6:
-      return std::get<6>(column_).buffer.push_null();
+      return (*std::get_if<6>(&column_)).buffer.push_null();
     default:
-      return std::get<7>(column_).append_null();
+      return (*std::get_if<7>(&column_)).append_null();
   }
 }
 
 void ColumnBuilder::pop_last_row() noexcept {
   switch (column_.index()) {
     case 0: {
-      auto& column = std::get<StrColumn>(column_);
+      auto& column = (*std::get_if<StrColumn>(&column_));
       if (column.validity.bit_len == 0) return;
       column.validity.pop();
       column.text.truncate(internal::pop_text_end(column.offsets, column.wide_ends));
       return;
     }
     case 1:
-      return std::get<1>(column_).buffer.pop();
+      return (*std::get_if<1>(&column_)).buffer.pop();
     case 2:
-      return std::get<2>(column_).buffer.pop();
+      return (*std::get_if<2>(&column_)).buffer.pop();
     case 3:
-      return std::get<3>(column_).buffer.pop();
+      return (*std::get_if<3>(&column_)).buffer.pop();
     case 4:
-      return std::get<4>(column_).buffer.pop();
+      return (*std::get_if<4>(&column_)).buffer.pop();
     case 5:
-      return std::get<5>(column_).buffer.pop();
+      return (*std::get_if<5>(&column_)).buffer.pop();
     case 6:
-      return std::get<6>(column_).buffer.pop();
+      return (*std::get_if<6>(&column_)).buffer.pop();
     default:
-      return std::get<7>(column_).keys.pop();
+      return (*std::get_if<7>(&column_)).keys.pop();
   }
 }
 

@@ -70,6 +70,26 @@ struct StrColumn {
   /// Whether the text has passed the 2,147,483,647 bytes that its offsets can address; such a
   /// column can still be read and popped, but finishing it is an `Arrow` error.
   [[nodiscard]] bool exceeds_offset_limit() const noexcept { return !wide_ends.ends.empty(); }
+
+  /// Appends a text cell (see `append_str`).
+  void append_text(std::string_view cell) {
+    text.append(reinterpret_cast<const uint8_t*>(cell.data()), cell.size());
+    end_cell(true);
+  }
+  /// Appends a null cell (see `append_str`).
+  void append_null() { end_cell(false); }
+
+ private:
+  void end_cell(bool valid) {
+    const uint64_t end = text.size();
+    // Ends only grow, so while the last one fits no earlier cell has passed the limit.
+    if (end <= kMaxTextBytes) [[likely]] {
+      offsets.push_back(static_cast<int32_t>(end));
+    } else {
+      internal::push_text_end(offsets, wide_ends, end);
+    }
+    validity.push(valid);
+  }
 };
 
 /// A 64-bit integer column.
@@ -185,6 +205,8 @@ class ColumnBuilder {
 
   /// Appends exactly one cell made from `value` by the column's kind; see `append_value` below.
   void append_value(CellValue&& value);
+  /// Appends the cell a `Str` value of this text makes: the same as `append_value` of a `Str`.
+  void append_text(std::string_view text);
   /// Appends one null cell.
   void append_null();
   /// Removes the last cell, if any. Every kind but Dictionary returns to its state before that
@@ -210,6 +232,8 @@ class ColumnBuilder {
   }
 
  private:
+  void append_non_text(const CellValue& value);
+
   Kinds column_;
 };
 
@@ -249,7 +273,13 @@ inline void pop_last_row(ColumnBuilder& builder) noexcept { builder.pop_last_row
 }
 
 /// Appends a text cell, or a null cell for none (which repeats the previous offset).
-void append_str(StrColumn& column, std::optional<std::string_view> text);
+inline void append_str(StrColumn& column, std::optional<std::string_view> text) {
+  if (text) {
+    column.append_text(*text);
+  } else {
+    column.append_null();
+  }
+}
 /// Appends a value, or 0 as a null cell for none.
 inline void append_i64(ValueBuffer<int64_t>& buffer, std::optional<int64_t> value) {
   buffer.append(value);

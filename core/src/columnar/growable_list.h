@@ -24,6 +24,34 @@ void reserve_pool_buffer(arrow::ResizableBuffer& buffer, int64_t bytes);
 /// A zero-length buffer for a list that never allocated.
 [[nodiscard]] std::shared_ptr<arrow::Buffer> empty_arrow_buffer();
 
+/// Copies `count` bytes. Short copies, the usual cell text, take two overlapping loads and stores
+/// inside both ranges instead of a call.
+inline void copy_bytes(void* out, const void* in, std::size_t count) noexcept {
+  auto* d = static_cast<unsigned char*>(out);
+  const auto* s = static_cast<const unsigned char*>(in);
+  if (count > 16) {
+    std::memcpy(d, s, count);
+  } else if (count >= 8) {
+    uint64_t head;
+    uint64_t tail;
+    std::memcpy(&head, s, 8);
+    std::memcpy(&tail, s + count - 8, 8);
+    std::memcpy(d, &head, 8);
+    std::memcpy(d + count - 8, &tail, 8);
+  } else if (count >= 4) {
+    uint32_t head;
+    uint32_t tail;
+    std::memcpy(&head, s, 4);
+    std::memcpy(&tail, s + count - 4, 4);
+    std::memcpy(d, &head, 4);
+    std::memcpy(d + count - 4, &tail, 4);
+  } else if (count > 0) {
+    d[0] = s[0];
+    d[count / 2] = s[count / 2];
+    d[count - 1] = s[count - 1];
+  }
+}
+
 }  // namespace internal
 
 /// A growable list of trivially copyable elements whose storage is an Arrow pool buffer (64-byte
@@ -86,7 +114,9 @@ class GrowableList {
   void push_back(T value) {
     if (size_ == capacity_) [[unlikely]]
       grow(size_ + 1);
-    data_[size_++] = value;
+    T* slot = data_ + size_;
+    ++size_;  // before the store: a byte store could alias the fields
+    *slot = value;
   }
   /// Appends `count` elements copied from `values`.
   void append(const T* values, uint64_t count) {
@@ -94,7 +124,12 @@ class GrowableList {
       if (count > UINT64_MAX - size_) capacity_overflow();
       grow(size_ + count);
     }
-    if (count > 0) std::memcpy(data_ + size_, values, count * sizeof(T));
+    T* out = data_ + size_;
+    if constexpr (sizeof(T) == 1) {
+      internal::copy_bytes(out, values, count);
+    } else if (count > 0) {
+      std::memcpy(out, values, count * sizeof(T));
+    }
     size_ += count;
   }
   /// Removes the last element, if any.

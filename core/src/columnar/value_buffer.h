@@ -23,13 +23,14 @@ struct ValidityBitmap {
   }
 
   void push(bool valid) {
-    if (bit_len % 8 == 0) bytes.push_back(0);
-    if (valid) {
-      bytes.back() |= static_cast<uint8_t>(1u << (bit_len % 8));
+    const uint64_t bit = bit_len;
+    bit_len = bit + 1;
+    null_count += !valid;
+    if (bit % 8 == 0) {
+      bytes.push_back(static_cast<uint8_t>(valid));
     } else {
-      ++null_count;
+      bytes.back() |= static_cast<uint8_t>(static_cast<unsigned>(valid) << (bit % 8));
     }
-    ++bit_len;
   }
   /// Removes the last bit, if any; a pop after a push restores the bitmap exactly.
   void pop() noexcept {
@@ -61,13 +62,8 @@ struct ValueBuffer {
 
   /// Appends a value, or 0 and a null for none.
   void append(std::optional<T> value) {
-    if (value) {
-      values.push_back(*value);
-      validity.push(true);
-    } else {
-      values.push_back(T{});
-      validity.push(false);
-    }
+    values.push_back(value.value_or(T{}));
+    validity.push(value.has_value());
   }
   void push_valid(T value) {
     values.push_back(value);
