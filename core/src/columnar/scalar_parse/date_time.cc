@@ -1,5 +1,7 @@
 #include "columnar/scalar_parse/scalar_parse.h"
 
+#include <bit>
+#include <cstring>
 #include <utility>
 
 #include "columnar/scalar_parse/internal.h"
@@ -502,13 +504,254 @@ inline bool resolve_time(const Fields& f, TimeOfDay& time) noexcept {
   return true;
 }
 
+// ---- Fixed layouts ------------------------------------------------------------------------------
+//
+// Most custom formats are numeric fields and one-byte separators ("%d/%m/%Y %H:%M:%S"). For a
+// text in which every field has its full width such a format is a fixed layout: each field at a
+// known offset, each separator byte at a known offset, a known length. A text that fits the
+// layout reads exactly the fields the walk would read (each field reads its full width greedily,
+// white space in the format meets exactly the bytes the layout holds), so it skips the walk. The
+// layout of the format last used on the thread is kept, keyed by the format's bytes; a text that
+// does not fit it goes through the walk.
+
+// The numeric fields a layout can hold, as indexes into `LayoutValues`.
+enum Slot : uint8_t {
+  kYear, kCentury, kYearOfCentury, kMonth, kDay, kDayOfYear, kHour, kHour12, kMinute, kSecond,
+  kSlotCount,
+};
+
+struct SlotRange {
+  int low;
+  int high;
+};
+constexpr SlotRange kSlotRanges[kSlotCount] = {
+    {0, 9999}, {0, 99}, {0, 99}, {1, 12}, {1, 31}, {1, 366}, {0, 23}, {1, 12}, {0, 59}, {0, 60},
+};
+
+struct FieldSlot {
+  uint8_t offset;
+  uint8_t width;  // 2, 3 or 4
+  uint8_t slot;
+  uint16_t low;
+  uint16_t span;  // high - low
+};
+
+constexpr size_t kMaxLayoutFormat = 64;
+constexpr size_t kMaxLayoutItems = 32;
+constexpr size_t kMaxLayoutLength = 40;  // five 8-byte words
+constexpr size_t kMaxLayoutWords = kMaxLayoutLength / 8 + 1;
+
+// What one 8-byte word of a fitting text holds, as masks over its bytes (the first byte of the
+// text is the lowest byte of the word): the separator bytes, and the digit positions, checked
+// together without a loop over bytes.
+struct LayoutWord {
+  uint8_t offset;
+  uint64_t literal_mask;
+  uint64_t literal_bytes;
+  uint64_t digit_high_mask;  // 0xF0 at each digit position
+};
+
+// Thread-local and zero-initialised: no constructor runs and `cached` starts false.
+struct FixedLayout {
+  bool cached;
+  bool usable;  // the cached format has a fixed layout
+  uint8_t format_size;
+  uint8_t length;
+  uint8_t field_count;
+  uint8_t literal_count;
+  char format[kMaxLayoutFormat];
+  uint8_t word_count;
+  FieldSlot fields[kSlotCount];
+  uint8_t literal_offsets[kMaxLayoutItems];
+  char literals[kMaxLayoutItems];
+  LayoutWord words[kMaxLayoutWords];
+};
+
+thread_local FixedLayout thread_layout;
+
+// Lays the format out; false when a field has no fixed width (names, fractions, padding flags,
+// zones, unknown fields), a field repeats, or the format is too long to keep.
+bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
+  size_t offset = 0;
+  unsigned seen = 0;
+  layout.field_count = 0;
+  layout.literal_count = 0;
+  auto literal = [&](char c) {
+    if (layout.literal_count == kMaxLayoutItems) return false;
+    layout.literal_offsets[layout.literal_count] = static_cast<uint8_t>(offset);
+    layout.literals[layout.literal_count++] = c;
+    ++offset;
+    return true;
+  };
+  auto field = [&](Slot slot, uint8_t width) {
+    if ((seen >> slot) & 1) return false;
+    seen |= 1u << slot;
+    const SlotRange range = kSlotRanges[slot];
+    layout.fields[layout.field_count++] = {static_cast<uint8_t>(offset), width, slot,
+                                           static_cast<uint16_t>(range.low),
+                                           static_cast<uint16_t>(range.high - range.low)};
+    offset += width;
+    return true;
+  };
+  for (size_t i = 0; i < format.size() && offset < 200; ++i) {
+    bool ok = true;
+    if (format[i] != '%') {
+      ok = literal(format[i]);
+    } else if (++i == format.size()) {
+      return false;
+    } else {
+      switch (format[i]) {
+        case 'd': case 'e': ok = field(kDay, 2); break;
+        case 'm': ok = field(kMonth, 2); break;
+        case 'Y': ok = field(kYear, 4); break;
+        case 'y': ok = field(kYearOfCentury, 2); break;
+        case 'C': ok = field(kCentury, 2); break;
+        case 'j': ok = field(kDayOfYear, 3); break;
+        case 'H': case 'k': ok = field(kHour, 2); break;
+        case 'I': case 'l': ok = field(kHour12, 2); break;
+        case 'M': ok = field(kMinute, 2); break;
+        case 'S': ok = field(kSecond, 2); break;
+        case 'T':
+          ok = field(kHour, 2) && literal(':') && field(kMinute, 2) && literal(':') &&
+               field(kSecond, 2);
+          break;
+        case 'R': ok = field(kHour, 2) && literal(':') && field(kMinute, 2); break;
+        case 'D':
+          ok = field(kMonth, 2) && literal('/') && field(kDay, 2) && literal('/') &&
+               field(kYearOfCentury, 2);
+          break;
+        case 'F':
+          ok = field(kYear, 4) && literal('-') && field(kMonth, 2) && literal('-') &&
+               field(kDay, 2);
+          break;
+        case '%': ok = literal('%'); break;
+        default: return false;
+      }
+    }
+    if (!ok) return false;
+  }
+  // Words cover the text from the front, the last one ending with the text (overlapping its
+  // neighbour); a text shorter than one word, or longer than the words hold, is left to the walk.
+  if (offset < 8 || offset > kMaxLayoutLength || std::endian::native != std::endian::little) {
+    return false;
+  }
+  layout.length = static_cast<uint8_t>(offset);
+  layout.word_count = 0;
+  for (size_t start = 0;; start += 8) {
+    if (start + 8 > offset) start = offset - 8;
+    LayoutWord word{static_cast<uint8_t>(start), 0, 0, 0};
+    for (size_t i = 0; i < layout.literal_count; ++i) {
+      const size_t at = layout.literal_offsets[i];
+      if (at < start || at >= start + 8) continue;
+      const unsigned shift = static_cast<unsigned>(at - start) * 8;
+      word.literal_mask |= uint64_t{0xFF} << shift;
+      word.literal_bytes |= uint64_t{static_cast<unsigned char>(layout.literals[i])} << shift;
+    }
+    for (size_t i = 0; i < layout.field_count; ++i) {
+      for (size_t at = layout.fields[i].offset; at < layout.fields[i].offset + layout.fields[i].width;
+           ++at) {
+        if (at >= start && at < start + 8) {
+          word.digit_high_mask |= uint64_t{0xF0} << (static_cast<unsigned>(at - start) * 8);
+        }
+      }
+    }
+    layout.words[layout.word_count++] = word;
+    if (start + 8 >= offset) break;
+  }
+  return true;
+}
+
+// The fields of a text that fits the layout; false when it does not fit or a field is out of
+// range (the walk then decides).
+inline bool read_layout(const FixedLayout& layout, const char* p, const char* end,
+                        Fields& f) noexcept {
+  if (end - p != layout.length) return false;
+  // A byte b is a digit when its high half is 3 and adding 6 keeps it so (0x30..0x39); the sum
+  // can carry out of a byte only when that byte already failed the first test.
+  constexpr uint64_t kThrees = 0x3333'3333'3333'3333;
+  constexpr uint64_t kSixes = 0x0606'0606'0606'0606;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < layout.word_count; ++i) {
+    const LayoutWord& word = layout.words[i];
+    uint64_t x = 0;
+    std::memcpy(&x, p + word.offset, sizeof x);
+    const uint64_t high_expected = word.digit_high_mask & kThrees;
+    const uint64_t sixes = (word.digit_high_mask >> 4) & kSixes;
+    bad |= ((x ^ word.literal_bytes) & word.literal_mask) |
+           ((x & word.digit_high_mask) ^ high_expected) |
+           (((x + sixes) & word.digit_high_mask) ^ high_expected);
+  }
+  if (bad != 0) return false;
+  int values[kSlotCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent,
+                            kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
+  for (size_t i = 0; i < layout.field_count; ++i) {
+    const FieldSlot slot = layout.fields[i];
+    const char* q = p + slot.offset;
+    unsigned value = internal::digit_at(q, 0) * 10 + internal::digit_at(q, 1);
+    if (slot.width > 2) {
+      value = value * 10 + internal::digit_at(q, 2);
+      if (slot.width > 3) value = value * 10 + internal::digit_at(q, 3);
+    }
+    bad |= (value - slot.low) > slot.span;
+    values[slot.slot] = static_cast<int>(value);
+  }
+  if (bad) return false;
+  f.has_year = values[kYear] != kAbsent;
+  f.year = values[kYear];
+  f.century = values[kCentury];
+  f.year_of_century = values[kYearOfCentury];
+  f.month = values[kMonth];
+  f.day = values[kDay];
+  f.day_of_year = values[kDayOfYear];
+  f.hour = values[kHour];
+  f.hour12 = values[kHour12];
+  f.minute = values[kMinute];
+  f.second = values[kSecond];
+  return true;
+}
+
+// Whether n bytes agree, compared a word at a time (the last word overlaps its neighbour).
+inline bool same_bytes(const char* a, const char* b, size_t n) noexcept {
+  if (n < 8) return std::memcmp(a, b, n) == 0;
+  uint64_t differ = 0;
+  for (size_t at = 0;; at += 8) {
+    if (at + 8 > n) at = n - 8;
+    uint64_t x = 0;
+    uint64_t y = 0;
+    std::memcpy(&x, a + at, 8);
+    std::memcpy(&y, b + at, 8);
+    differ |= x ^ y;
+    if (at + 8 >= n) break;
+  }
+  return differ == 0;
+}
+
+// The layout of `format`, from this thread's cache when it is the format last used here.
+inline const FixedLayout* layout_of(std::string_view format) noexcept {
+  FixedLayout& layout = thread_layout;
+  if (layout.cached && layout.format_size == format.size() &&
+      same_bytes(layout.format, format.data(), format.size())) {
+    return layout.usable ? &layout : nullptr;
+  }
+  if (format.size() > kMaxLayoutFormat) return nullptr;
+  layout.cached = true;
+  layout.format_size = static_cast<uint8_t>(format.size());
+  std::memcpy(layout.format, format.data(), format.size());
+  layout.usable = lay_out(format, layout);
+  return layout.usable ? &layout : nullptr;
+}
+
 // A format without time fields reads as a date at midnight, the same value a date parse with
 // that format would give.
 inline bool parse_custom_format(const char* p, const char* end, std::string_view format,
                                 DateTime& out) noexcept {
   Fields fields;
-  return walk(format, p, end, fields) && p == end && resolve_date(fields, out.days) &&
-         resolve_time(fields, out.time);
+  const FixedLayout* layout = layout_of(format);
+  if (layout == nullptr || !read_layout(*layout, p, end, fields)) {
+    fields = Fields{};
+    if (!walk(format, p, end, fields) || p != end) return false;
+  }
+  return resolve_date(fields, out.days) && resolve_time(fields, out.time);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+#include <string>
+
 #include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -314,6 +318,72 @@ TEST(CivilCalendar, DaysAndDatesAgreeOverTheWholeRange) {
     ASSERT_GT(days, previous);
     previous = days;
   }
+}
+
+}  // namespace
+}  // namespace tarvex_core
+
+namespace tarvex_core {
+namespace {
+
+// Texts that fit a format's fixed layout skip the walk; a padding flag, which means nothing to a
+// parse, keeps a format from having a layout. Both must read every text alike, including texts
+// with a field out of range, a wrong separator or a non-digit where a digit belongs.
+TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
+  struct Pair {
+    std::string_view with_layout;
+    std::string_view walked;
+  };
+  const Pair formats[] = {
+      {"%d/%m/%Y %H:%M:%S", "%-d/%m/%Y %H:%M:%S"},
+      {"%Y%m%d%H%M%S", "%-Y%m%d%H%M%S"},
+      {"%F %T", "%-Y-%m-%d %H:%M:%S"},
+      {"%D %R", "%-m/%d/%y %H:%M"},
+      {"%C%y.%j", "%-C%y.%j"},
+      {"%m-%d-%Y %I:%M", "%-m-%d-%Y %I:%M"},
+      {"%d %d/%m/%Y", "%-d %d/%m/%Y"},  // a repeated field has no layout either
+      {"%Y-%m-%d\t%H%%", "%-Y-%m-%d\t%H%%"},
+  };
+  std::mt19937_64 random(5);
+  const std::string_view pieces = "0123456789012345678901234567890123456789/-: .%\tx";
+  int values = 0;
+  for (int i = 0; i < 200'000; ++i) {
+    const Pair& pair = formats[random() % std::size(formats)];
+    // A text shaped like the format: its literals, and random characters (mostly digits) in
+    // place of each field, as wide as the field, sometimes one shorter or longer.
+    std::string shape;
+    for (size_t k = 0; k < pair.with_layout.size(); ++k) {
+      const std::string_view rest = pair.with_layout.substr(k);
+      if (rest.starts_with("%F")) shape += "%Y-%m-%d";
+      else if (rest.starts_with("%T")) shape += "%H:%M:%S";
+      else if (rest.starts_with("%D")) shape += "%m/%d/%y";
+      else if (rest.starts_with("%R")) shape += "%H:%M";
+      else if (rest.starts_with("%%")) shape += "%%";
+      else if (rest[0] == '%') shape += rest.substr(0, 2);
+      else shape += rest[0];
+      if (rest[0] == '%') ++k;
+    }
+    std::string text;
+    for (size_t k = 0; k < shape.size(); ++k) {
+      if (shape[k] != '%' || shape[k + 1] == '%') {
+        if (shape[k] == '%') ++k;
+        text.push_back(random() % 50 == 0 ? pieces[random() % pieces.size()] : shape[k]);
+        continue;
+      }
+      const char spec = shape[++k];
+      const size_t width = spec == 'Y' ? 4 : spec == 'j' ? 3 : 2;
+      const size_t length = width + (random() % 10 == 0 ? (random() % 3) - 1 : 0);
+      for (size_t d = 0; d < length; ++d) {
+        text.push_back(random() % 40 == 0 ? pieces[random() % pieces.size()]
+                                          : static_cast<char>('0' + random() % 10));
+      }
+    }
+    SCOPED_TRACE(testing::Message() << pair.with_layout << " on " << text);
+    const std::optional<int64_t> got = parse_timestamp(text, TimeUnit::Second, pair.with_layout);
+    ASSERT_EQ(got, parse_timestamp(text, TimeUnit::Second, pair.walked));
+    values += got.has_value();
+  }
+  EXPECT_GT(values, 5'000);  // the texts reach the values, not only the refusals
 }
 
 }  // namespace
