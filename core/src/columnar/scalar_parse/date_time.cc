@@ -555,6 +555,7 @@ struct LayoutWord {
 struct FixedLayout {
   bool cached;
   bool usable;  // the cached format has a fixed layout
+  bool plain;   // its fields are %Y %m %d and maybe %H %M %S
   uint8_t format_size;
   uint8_t length;
   uint8_t field_count;
@@ -636,6 +637,9 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
     return false;
   }
   layout.length = static_cast<uint8_t>(offset);
+  constexpr unsigned kDate = 1u << kYear | 1u << kMonth | 1u << kDay;
+  constexpr unsigned kTime = 1u << kHour | 1u << kMinute | 1u << kSecond;
+  layout.plain = (seen & kDate) == kDate && (seen & ~(kDate | kTime)) == 0;
   layout.word_count = 0;
   for (size_t start = 0;; start += 8) {
     if (start + 8 > offset) start = offset - 8;
@@ -663,8 +667,8 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
 
 // The fields of a text that fits the layout; false when it does not fit or a field is out of
 // range (the walk then decides).
-inline bool read_layout(const FixedLayout& layout, const char* p, const char* end,
-                        Fields& f) noexcept {
+inline bool read_layout(const FixedLayout& layout, const char* p, const char* end, Fields& f,
+                        DateTime& resolved, bool& is_resolved) noexcept {
   if (end - p != layout.length) return false;
   // A byte b is a digit when its high half is 3 and adding 6 keeps it so (0x30..0x39); the sum
   // can carry out of a byte only when that byte already failed the first test.
@@ -696,6 +700,20 @@ inline bool read_layout(const FixedLayout& layout, const char* p, const char* en
     values[slot.slot] = static_cast<int>(value);
   }
   if (bad) return false;
+  if (layout.plain) {
+    // Year, month and day, perhaps hour, minute and second: the date and time come straight out.
+    const auto year = static_cast<unsigned>(values[kYear]);
+    const auto month = static_cast<unsigned>(values[kMonth]);
+    const auto day = static_cast<unsigned>(values[kDay]);
+    if (day <= 28 || day <= days_in_month(year, month)) {
+      resolved.days = internal::days_from_civil_0_to_9999(year, month, day);
+      resolved.time = time_of_day(values[kHour] != kAbsent ? values[kHour] : 0,
+                                  values[kMinute] != kAbsent ? values[kMinute] : 0,
+                                  values[kSecond] != kAbsent ? values[kSecond] : 0, 0);
+      is_resolved = true;
+      return true;
+    }
+  }
   f.has_year = values[kYear] != kAbsent;
   f.year = values[kYear];
   f.century = values[kCentury];
@@ -746,12 +764,13 @@ inline const FixedLayout* layout_of(std::string_view format) noexcept {
 inline bool parse_custom_format(const char* p, const char* end, std::string_view format,
                                 DateTime& out) noexcept {
   Fields fields;
+  bool is_resolved = false;
   const FixedLayout* layout = layout_of(format);
-  if (layout == nullptr || !read_layout(*layout, p, end, fields)) {
+  if (layout == nullptr || !read_layout(*layout, p, end, fields, out, is_resolved)) {
     fields = Fields{};
     if (!walk(format, p, end, fields) || p != end) return false;
   }
-  return resolve_date(fields, out.days) && resolve_time(fields, out.time);
+  return is_resolved || (resolve_date(fields, out.days) && resolve_time(fields, out.time));
 }
 
 }  // namespace
