@@ -409,6 +409,11 @@ def test_a_consumed_capsule_is_a_released_stream():
     assert caught.value.args == ("C Data interface error: input stream is already released",)
 
 
+def test_a_stream_of_plain_arrays_is_no_table():
+    with pytest.raises(ValueError, match="^Invalid: Cannot import schema"):
+        cast(pa.chunked_array([["1"]]), "int64")
+
+
 def test_the_stream_is_moved_out_of_the_capsule():
     capsule = table_of(["1"]).__arrow_c_stream__()
     assert cast(CapsuleObject(capsule), "int64").to_pylist() == [1]
