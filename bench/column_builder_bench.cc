@@ -6,6 +6,7 @@
 #include <arrow/array/builder_dict.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -126,9 +127,10 @@ void ours_text(benchmark::State& state, Input input, FieldType type) {
   report(state);
 }
 
+// `validate` adds the full validation our finish runs (Arrow's builders skip it).
 template <class Builder, class Append>
 void theirs(benchmark::State& state, Input input, std::shared_ptr<arrow::DataType> type,
-            Append append) {
+            Append append, bool validate = false) {
   const Cells& cells = cells_of(input);
   for (auto _ : state) {
     std::unique_ptr<arrow::ArrayBuilder> made;
@@ -143,6 +145,7 @@ void theirs(benchmark::State& state, Input input, std::shared_ptr<arrow::DataTyp
     }
     std::shared_ptr<arrow::Array> array;
     if (!builder.Finish(&array).ok()) state.SkipWithError("Finish failed");
+    if (validate && !array->ValidateFull().ok()) state.SkipWithError("ValidateFull failed");
     benchmark::DoNotOptimize(array);
   }
   report(state);
@@ -155,24 +158,33 @@ arrow::Status append_optional(Builder& builder, const std::optional<T>& value) {
 
 void register_all() {
   using arrow::Status;
-  auto add = [](const char* name, auto body) {
-    benchmark::RegisterBenchmark(name, body)->Unit(benchmark::kMillisecond)->Iterations(5);
+  // The machine this runs on may be shared: five repetitions, the fastest one is the figure.
+  auto settle = [](benchmark::internal::Benchmark* b) {
+    b->Unit(benchmark::kMillisecond)
+        ->Iterations(3)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true)
+        ->ComputeStatistics("min", [](const std::vector<double>& v) {
+          return *std::min_element(v.begin(), v.end());
+        });
   };
-  auto add_ours = [](const std::string& kind, Input input, FieldType type) {
-    benchmark::RegisterBenchmark(("Ours/" + kind).c_str(),
-                                 [=](benchmark::State& s) { ours(s, input, type); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
-    benchmark::RegisterBenchmark(("OursText/" + kind).c_str(),
-                                 [=](benchmark::State& s) { ours_text(s, input, type); })
-        ->Unit(benchmark::kMillisecond)
-        ->Iterations(5);
+  auto add = [=](const char* name, auto body) { settle(benchmark::RegisterBenchmark(name, body)); };
+  auto add_ours = [=](const std::string& kind, Input input, FieldType type) {
+    settle(benchmark::RegisterBenchmark(("Ours/" + kind).c_str(),
+                                        [=](benchmark::State& s) { ours(s, input, type); }));
+    settle(benchmark::RegisterBenchmark(("OursText/" + kind).c_str(),
+                                        [=](benchmark::State& s) { ours_text(s, input, type); }));
   };
   add_ours("Str", Input::Words, FieldType::string());
   add("Arrow/Str", [](benchmark::State& s) {
     theirs<arrow::StringBuilder>(
         s, Input::Words, arrow::utf8(),
         [](arrow::StringBuilder& b, std::string_view t) { return b.Append(t); });
+  });
+  add("ArrowValidated/Str", [](benchmark::State& s) {
+    theirs<arrow::StringBuilder>(
+        s, Input::Words, arrow::utf8(),
+        [](arrow::StringBuilder& b, std::string_view t) { return b.Append(t); }, true);
   });
   add_ours("Int64", Input::Integers, FieldType::int64());
   add("Arrow/Int64", [](benchmark::State& s) {

@@ -339,31 +339,58 @@ void ColumnBuilder::append_value(CellValue&& value) {
   append_non_text(value);
 }
 
+namespace {
+
+// One small function per kind, so that the dispatch below is a jump and each kind saves only
+// the registers it needs.
+[[gnu::noinline]] void append_text_to(StrColumn& column, std::string_view text) {
+  column.append_text(text);
+}
+[[gnu::noinline]] void append_text_to(Int64Column& column, std::string_view text) {
+  column.buffer.append(parse_i64(text));
+}
+[[gnu::noinline]] void append_text_to(Float64Column& column, std::string_view text) {
+  column.buffer.append(parse_f64(text));
+}
+[[gnu::noinline]] void append_text_to(BoolColumn& column, std::string_view text) {
+  append_bool(column.buffer, parse_bool_exact(text));
+}
+[[gnu::noinline]] void append_text_to(Date32Column& column, std::string_view text) {
+  column.buffer.append(parse_date32(text));
+}
+[[gnu::noinline]] void append_text_to(TimestampColumn& column, std::string_view text) {
+  std::optional<std::string_view> format;
+  if (column.format) format = std::string_view(*column.format);
+  column.buffer.append(parse_timestamp(text, column.unit, format));
+}
+[[gnu::noinline]] void append_text_to(Decimal128Column& column, std::string_view text) {
+  column.buffer.append(parse_decimal128(text, column.scale));
+}
+[[gnu::noinline]] void append_text_to(DictionaryColumn& column, std::string_view text) {
+  column.append_text(text);
+}
+
+}  // namespace
+
 // The hot path: one parse and one store per cell, no allocation.
 void ColumnBuilder::append_text(std::string_view text) {
   switch (column_.index()) {
     case 0:
-      return std::get_if<StrColumn>(&column_)->append_text(text);
+      return append_text_to(*std::get_if<0>(&column_), text);
     case 1:
-      return std::get_if<Int64Column>(&column_)->buffer.append(parse_i64(text));
+      return append_text_to(*std::get_if<1>(&column_), text);
     case 2:
-      return std::get_if<Float64Column>(&column_)->buffer.append(parse_f64(text));
+      return append_text_to(*std::get_if<2>(&column_), text);
     case 3:
-      return append_bool(std::get_if<BoolColumn>(&column_)->buffer, parse_bool_exact(text));
+      return append_text_to(*std::get_if<3>(&column_), text);
     case 4:
-      return std::get_if<Date32Column>(&column_)->buffer.append(parse_date32(text));
-    case 5: {
-      auto& column = *std::get_if<TimestampColumn>(&column_);
-      std::optional<std::string_view> format;
-      if (column.format) format = std::string_view(*column.format);
-      return column.buffer.append(parse_timestamp(text, column.unit, format));
-    }
-    case 6: {
-      auto& column = *std::get_if<Decimal128Column>(&column_);
-      return column.buffer.append(parse_decimal128(text, column.scale));
-    }
+      return append_text_to(*std::get_if<4>(&column_), text);
+    case 5:
+      return append_text_to(*std::get_if<5>(&column_), text);
+    case 6:
+      return append_text_to(*std::get_if<6>(&column_), text);
     default:
-      return std::get_if<DictionaryColumn>(&column_)->append_text(text);
+      return append_text_to(*std::get_if<7>(&column_), text);
   }
 }
 

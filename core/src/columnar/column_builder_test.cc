@@ -157,7 +157,14 @@ TEST(AppendValue, EveryValueKindIntoEveryColumnKind) {
       SCOPED_TRACE(std::string(c.label) + " into " + field_type_debug(kTypes[k]));
       ColumnBuilder builder = new_column_builder(4, kTypes[k]);
       ASSERT_EQ(static_cast<std::size_t>(builder.kind()), k);
-      append_value(builder, c.make());
+      CellValue value = c.make();
+      if (value.is_str()) {
+        // The text entry takes a text exactly as a Str value does.
+        ColumnBuilder by_text = new_column_builder(4, kTypes[k]);
+        by_text.append_text(value.text());
+        EXPECT_EQ(cell_texts(by_text), std::vector<std::string>{c.want[k]});
+      }
+      append_value(builder, std::move(value));
       EXPECT_EQ(cell_count(builder), 1u);
       EXPECT_EQ(cell_texts(builder), std::vector<std::string>{c.want[k]});
     }
