@@ -93,7 +93,7 @@ struct StreamError {
 /// own text for the first batch that does not pass. A quick pass over the offsets and the data
 /// decides for nearly every input; Arrow's full validation runs only on a batch that it flags.
 [[nodiscard]] std::optional<StreamError> validate_string_column(const StreamContents& contents,
-                                                               int column);
+                                                                int column);
 
 /// Exports `batch` as a one-batch stream into `out` (which must be released, all zeros); the
 /// batch's buffers are shared with the consumer, not copied.

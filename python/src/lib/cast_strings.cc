@@ -105,8 +105,7 @@ void release_keeping_exception(OwnedArrowStream& stream) {
 }
 
 OwnedRef stream_address(OwnedArrowStream& stream) {
-  return OwnedRef::steal(
-      PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(stream.get())));
+  return OwnedRef::steal(PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(stream.get())));
 }
 
 /// A type's `__module__`.`__qualname__`, or the qualified name alone for "builtins" and

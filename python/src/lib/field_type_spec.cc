@@ -67,8 +67,7 @@ std::optional<TimeUnit> unit_of(std::string_view text) {
 
 // "timestamp[...]": the spec begins with "timestamp" and is longer than it.
 ParsedFieldType parse_timestamp_spec(std::string_view spec) {
-  if (spec.size() < kTimestamp.size() + 2 || spec[kTimestamp.size()] != '[' ||
-      spec.back() != ']') {
+  if (spec.size() < kTimestamp.size() + 2 || spec[kTimestamp.size()] != '[' || spec.back() != ']') {
     return invalid_timestamp_spec(spec);
   }
   const std::string_view inner =
