@@ -45,6 +45,9 @@ TEST(ParseDate32, IsoDateAfterTrimming) {
       {"2020-001-01", kNone}, {"2020/02/29", kNone}, {"2020-02", kNone}, {"2020-02-", kNone},
       {"", kNone}, {"  ", kNone}, {"-", kNone}, {"+-2020-01-01", kNone}, {"2020--01-01", kNone},
       {"20200229", kNone}, {"2020-1a-01", kNone},
+      // ten bytes, one of them just outside the digits ('/' and ':' border them)
+      {"202/-01-01", kNone}, {"2020-0:-01", kNone}, {"2020-01-/1", kNone}, {"2020-01-0:", kNone},
+      {"?020-01-01", kNone}, {"2020+01-01", kNone}, {"2020-01.01", kNone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

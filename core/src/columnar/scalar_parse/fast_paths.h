@@ -4,7 +4,9 @@
 // caller's loop; everything else goes to the general parsers in the .cc files, which give the
 // same answer for these shapes too.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -63,18 +65,34 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   return static_cast<int32_t>(era * 146097 + day_of_era) - (719468 + 146097);
 }
 
-/// "YYYY-MM-DD" exactly at `p` (ten bytes must be there), read without loops. Any text of this
-/// shape reads the same through the general parser; false means "not this shape, or no date".
+/// "YYYY-MM-DD" exactly at `p` (ten bytes must be there), read a word at a time. Any text of
+/// this shape reads the same through the general parser; false means "not this shape, or no date".
 [[nodiscard]] inline bool read_fixed_iso_date(const char* p, int32_t& days) noexcept {
-  const unsigned y0 = digit_at(p, 0), y1 = digit_at(p, 1), y2 = digit_at(p, 2), y3 = digit_at(p, 3);
-  const unsigned m0 = digit_at(p, 5), m1 = digit_at(p, 6), d0 = digit_at(p, 8), d1 = digit_at(p, 9);
-  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (m0 > 9) | (m1 > 9) | (d0 > 9) | (d1 > 9) |
-      (p[4] != '-') | (p[7] != '-')) {
-    return false;
+  // "YYYY-MM-" as one little-endian word (byte i at bits 8i), "DD" as a half word. A byte is a
+  // digit when its high half is 3 and adding 6 keeps it so; the sum carries out of a byte only
+  // when that byte already failed the first test.
+  uint64_t head = 0;
+  uint16_t tail = 0;
+  std::memcpy(&head, p, 8);
+  std::memcpy(&tail, p + 8, 2);
+  if constexpr (std::endian::native != std::endian::little) {
+    head = __builtin_bswap64(head);
+    tail = __builtin_bswap16(tail);
   }
-  const unsigned year = y0 * 1000 + y1 * 100 + y2 * 10 + y3;
-  const unsigned month = m0 * 10 + m1;
-  const unsigned day = d0 * 10 + d1;
+  constexpr uint64_t kDigitHigh = 0x00F0'F000'F0F0'F0F0;  // bytes 0-3, 5, 6
+  constexpr uint64_t kDashMask = 0xFF00'00FF'0000'0000;   // bytes 4 and 7
+  constexpr uint64_t kDashes = 0x2D00'002D'0000'0000;
+  constexpr uint64_t kThrees = 0x0030'3000'3030'3030;
+  constexpr uint64_t kSixes = 0x0006'0600'0606'0606;
+  const uint64_t bad = ((head ^ kDashes) & kDashMask) | ((head & kDigitHigh) ^ kThrees) |
+                       (((head + kSixes) & kDigitHigh) ^ kThrees) |
+                       ((tail & 0xF0F0u) ^ 0x3030u) | (((tail + 0x0606u) & 0xF0F0u) ^ 0x3030u);
+  if (bad != 0) return false;
+  const uint64_t digits = head - 0x0030'3000'3030'3030;
+  const auto byte = [digits](int i) { return static_cast<unsigned>(digits >> (8 * i)) & 0xFF; };
+  const unsigned year = byte(0) * 1000 + byte(1) * 100 + byte(2) * 10 + byte(3);
+  const unsigned month = byte(5) * 10 + byte(6);
+  const unsigned day = ((tail & 0xFF) - '0') * 10 + ((tail >> 8) - '0');
   if (month - 1 > 11 || day - 1 >= kDaysInMonth[month - 1]) {
     // Only 29 February gets past the table's 28 days, and only in a leap year.
     const bool leap = (year & 3) == 0 && (year % 100 != 0 || year % 400 == 0);
@@ -138,10 +156,18 @@ struct DateTime {
       !read_fixed_iso_time(p + 11, hour, minute, second)) {
     return false;
   }
-  const char* q = p + 19;
-  const char* const end = p + length;
   int32_t nanos = 0;
-  if (q != end && (*q++ != '.' || !read_fraction(q, end, nanos) || q != end)) return false;
+  if (length > 19) {
+    // A point and one to nine digits up to the end; longer fractions take the general path.
+    const size_t fraction_digits = length - 20;
+    if (p[19] != '.' || fraction_digits == 0 || fraction_digits > 9) return false;
+    for (size_t i = 20; i < length; ++i) {
+      const unsigned digit = digit_at(p, static_cast<int>(i));
+      if (digit > 9) return false;
+      nanos = nanos * 10 + static_cast<int32_t>(digit);
+    }
+    nanos *= kFractionScale[fraction_digits];
+  }
   out.time = time_of_day(hour, minute, second, nanos);
   return true;
 }
@@ -222,8 +248,17 @@ inline std::optional<int32_t> parse_date32(std::string_view text) noexcept {
 
 inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
                                               std::optional<std::string_view> format) noexcept {
-  internal::DateTime at;
-  if (!format && internal::read_fixed_iso_date_time(text, at)) return internal::to_unit(at, unit);
+  if (!format) {
+    // A bare date in a unit coarser than nanoseconds cannot overflow: a day is a fixed count.
+    constexpr int64_t kStepsPerDay[] = {86'400, 86'400'000, 86'400'000'000};
+    int32_t days = 0;
+    if (text.size() == 10 && unit != TimeUnit::Nanosecond &&
+        internal::read_fixed_iso_date(text.data(), days)) {
+      return days * kStepsPerDay[static_cast<uint8_t>(unit)];
+    }
+    internal::DateTime at;
+    if (internal::read_fixed_iso_date_time(text, at)) return internal::to_unit(at, unit);
+  }
   return internal::parse_timestamp_general(text, unit, format);
 }
 
