@@ -95,6 +95,25 @@ inline constexpr uint64_t kHashK3 = 0x8ebc6af09c88c6e3ULL;
                   static_cast<uint64_t>(product >> 64) ^ kHashK1);
 }
 
+/// Byte-wise equality; texts up to 16 bytes, the usual keys, compare without a call.
+[[nodiscard]] inline bool bytes_equal(std::string_view a, std::string_view b) noexcept {
+  const std::size_t len = a.size();
+  if (len != b.size()) return false;
+  const auto* p = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* q = reinterpret_cast<const unsigned char*>(b.data());
+  if (len > 16) return std::memcmp(p, q, len) == 0;
+  if (len >= 8) {
+    return ((read_u64(p) ^ read_u64(q)) | (read_u64(p + len - 8) ^ read_u64(q + len - 8))) == 0;
+  }
+  if (len >= 4) {
+    return ((read_u32(p) ^ read_u32(q)) | (read_u32(p + len - 4) ^ read_u32(q + len - 4))) == 0;
+  }
+  for (std::size_t i = 0; i < len; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
 /// A 64-bit hash of one integer word.
 [[nodiscard]] inline uint64_t hash_word(uint64_t value) noexcept {
   return hash_mix(value ^ kHashK1, kHashSeed ^ kHashK2);
@@ -128,7 +147,12 @@ struct FixedEqual {
   using is_transparent = void;
   template <class A, class B>
   bool operator()(const A& a, const B& b) const noexcept(noexcept(a == b)) {
-    return a == b;
+    if constexpr (std::is_convertible_v<const A&, std::string_view> &&
+                  std::is_convertible_v<const B&, std::string_view>) {
+      return internal::bytes_equal(std::string_view(a), std::string_view(b));
+    } else {
+      return a == b;
+    }
   }
 };
 

@@ -39,6 +39,22 @@ TEST(FixedHash, EveryLengthAndByteCounts) {
   }
 }
 
+// Texts are equal exactly when their bytes are: every length, a difference at every position.
+TEST(FixedEqual, ComparesEveryByte) {
+  FixedEqual equal;
+  for (std::size_t len = 0; len <= 40; ++len) {
+    std::string a(len, 'q');
+    const std::string b = a;
+    EXPECT_TRUE(equal(a, std::string_view(b))) << len;
+    EXPECT_FALSE(equal(a, a + "q")) << len;
+    for (std::size_t i = 0; i < len; ++i) {
+      a[i] = 'r';
+      EXPECT_FALSE(equal(std::string_view(a), b)) << len << " at " << i;
+      a[i] = 'q';
+    }
+  }
+}
+
 TEST(HashMap, StringKeysFoundByViewWithoutBuildingOne) {
   HashMap<std::string, int> map;
   EXPECT_EQ(map.capacity(), 0u);
