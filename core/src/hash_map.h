@@ -340,6 +340,8 @@ class HashMap {
 
  private:
   // A slot is raw storage for one entry; the control byte says whether it holds one.
+  static_assert(alignof(value_type) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__,
+                "slots come from plain operator new");
   union Slot {
     Slot() noexcept {}
     ~Slot() {}
