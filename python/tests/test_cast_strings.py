@@ -458,6 +458,20 @@ def test_a_failing_get_next_without_a_text_names_its_code(no_last_error):
     assert producer.stream_releases == 1
 
 
+def test_a_reader_over_a_python_generator_is_read_with_the_lock_held():
+    def batches(fail):
+        yield pa.record_batch([pa.array(["1"])], schema=STRING_SCHEMA)
+        if fail:
+            raise RuntimeError("generator broke")
+        yield pa.record_batch([pa.array(["2", None])], schema=STRING_SCHEMA)
+
+    reader = pa.RecordBatchReader.from_batches(STRING_SCHEMA, batches(fail=False))
+    assert cast(reader, "int64").to_pylist() == [1, 2, None]
+    reader = pa.RecordBatchReader.from_batches(STRING_SCHEMA, batches(fail=True))
+    with pytest.raises(ValueError, match="^C Data interface error: .*generator broke"):
+        cast(reader, "int64")
+
+
 @pytest.mark.parametrize(("raw", "error"), [
     (RawStrings([0, 3, 1, 4], b"1234"), "Offset invariant failure"),
     (RawStrings([0, 2, 1, 3, 5], b"12345", large=True), "Offset invariant failure"),
