@@ -85,6 +85,7 @@ class RawStrings:
     data: bytes
     valid: list[bool] | None = None
     large: bool = False
+    null_count: int | None = None  # declared in place of the count of `valid`
 
     @property
     def length(self) -> int:
@@ -171,6 +172,8 @@ class StreamProducer:
                     bits[i // 8] |= 1 << (i % 8)
             validity = (ctypes.c_uint8 * len(bits)).from_buffer_copy(bytes(bits))
             null_count = raw.valid.count(False)
+        if raw.null_count is not None:
+            null_count = raw.null_count
         child_buffers = (ctypes.c_void_p * 3)(
             None if validity is None else ctypes.addressof(validity),
             ctypes.addressof(offsets), ctypes.addressof(data))

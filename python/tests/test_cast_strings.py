@@ -475,7 +475,10 @@ def test_a_reader_over_a_python_generator_is_read_with_the_lock_held():
 @pytest.mark.parametrize(("raw", "error"), [
     (RawStrings([0, 3, 1, 4], b"1234"), "Offset invariant failure"),
     (RawStrings([0, 2, 1, 3, 5], b"12345", large=True), "Offset invariant failure"),
+    (RawStrings([0, 5, 0], b""), "Offset invariant failure"),
+    (RawStrings([0, 5, 0], b"x"), "Offset invariant failure"),
     (RawStrings([-1, 1, 2], b"12"), "Negative offsets"),
+    (RawStrings([0, 1, 2], b"12", valid=[True, False], null_count=0), "null_count"),
     (RawStrings([0, 1, 3], b"1\xff2"), "Invalid UTF8"),
     (RawStrings([0, 2, 3], b"1\xc3\xa9"), "Invalid UTF8"),  # valid bytes, split between values
     (RawStrings([0, 2, 2], b"1\xc3", valid=[True, False]), "Invalid UTF8"),

@@ -6,6 +6,7 @@
 
 #include <arrow/array.h>
 #include <arrow/c/bridge.h>
+#include <arrow/util/bitmap_ops.h>
 #include <arrow/util/utf8.h>
 
 namespace tarvex_py {
@@ -35,18 +36,24 @@ StreamError get_next_error(ArrowArrayStream* stream, int code) {
 // read in one pass without Arrow's per-value work. The offsets must not decrease (the first and
 // the last are known to lie within the data); the bytes they span must be valid UTF-8 as a
 // whole; and every non-empty value must start on a character, so that no character is split
-// between two values. Together these make every value valid UTF-8 on its own. False may also
-// mean that only a null slot holds bytes that are not UTF-8, which full validation allows.
+// between two values. Together these make every value valid UTF-8 on its own. A declared null
+// count must also match the validity bitmap. False may also mean that only a null slot holds
+// bytes that are not UTF-8, which full validation allows.
 template <class Offset>
 bool strings_look_valid(const arrow::ArrayData& data) {
   const int64_t length = data.length;
   if (length == 0) return true;
   const Offset* offsets = data.GetValues<Offset>(1);
   const uint8_t* bytes = data.buffers[2] != nullptr ? data.buffers[2]->data() : nullptr;
+  if (const int64_t declared = data.null_count.load(); declared != arrow::kUnknownNullCount) {
+    const uint8_t* validity = data.buffers[0] != nullptr ? data.buffers[0]->data() : nullptr;
+    const int64_t valid =
+        validity == nullptr ? length : arrow::internal::CountSetBits(validity, data.offset, length);
+    if (length - valid != declared) return false;
+  }
   const Offset first = offsets[0];
   const Offset last = offsets[length];
-  if (first == last) return true;
-  if (bytes == nullptr) return false;
+  if (bytes == nullptr && first != last) return false;
   for (int64_t i = 0; i < length; ++i) {
     const Offset start = offsets[i];
     const Offset end = offsets[i + 1];
@@ -54,6 +61,7 @@ bool strings_look_valid(const arrow::ArrayData& data) {
     if (start > end || end > last) return false;
     if (start != end && (bytes[start] & 0xC0) == 0x80) return false;
   }
+  if (first == last) return true;
   return arrow::util::ValidateUTF8(bytes + first, static_cast<int64_t>(last - first));
 }
 
