@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -30,10 +32,14 @@ class CellValue {
     return cell;
   }
   /// A text the cell owns.
-  static CellValue owned(std::string text) {
+  static CellValue owned(std::string_view text) {
     CellValue cell(Tag::Str);
-    cell.owned_ = std::move(text);
     cell.is_owned_ = true;
+    if (!text.empty()) {
+      cell.owned_ = std::make_unique_for_overwrite<char[]>(text.size());
+      std::memcpy(cell.owned_.get(), text.data(), text.size());
+      cell.view_ = std::string_view(cell.owned_.get(), text.size());
+    }
     return cell;
   }
   static CellValue int64(int64_t value) noexcept { return with_int(Tag::Int64, value); }
@@ -47,16 +53,9 @@ class CellValue {
   /// A count of steps of the unit of the column it is pushed into.
   static CellValue timestamp(int64_t count) noexcept { return with_int(Tag::Timestamp, count); }
 
-  CellValue(CellValue&& other) noexcept { *this = std::move(other); }
-  CellValue& operator=(CellValue&& other) noexcept {
-    tag_ = other.tag_;
-    int_ = other.int_;
-    float_ = other.float_;
-    is_owned_ = other.is_owned_;
-    owned_ = std::move(other.owned_);
-    view_ = other.view_;
-    return *this;
-  }
+  // Moves are cheap: an owned text lives on the heap, so the view into it survives the move.
+  CellValue(CellValue&& other) noexcept = default;
+  CellValue& operator=(CellValue&& other) noexcept = default;
   CellValue(const CellValue&) = delete;
   CellValue& operator=(const CellValue&) = delete;
 
@@ -66,7 +65,7 @@ class CellValue {
   bool is_owned() const noexcept { return is_owned_; }
 
   /// The text of a `Str`, borrowed or owned; empty for other tags.
-  std::string_view text() const noexcept { return is_owned_ ? std::string_view(owned_) : view_; }
+  std::string_view text() const noexcept { return view_; }
   int64_t as_int64() const noexcept { return int_; }
   double as_float64() const noexcept { return float_; }
   bool as_bool() const noexcept { return int_ != 0; }
@@ -75,10 +74,13 @@ class CellValue {
 
   /// An owned copy: a borrowed text is copied, everything else carried over.
   [[nodiscard]] CellValue to_owned() const {
-    if (tag_ == Tag::Str) return owned(std::string(text()));
+    if (tag_ == Tag::Str) return owned(text());
     CellValue cell(tag_);
-    cell.int_ = int_;
-    cell.float_ = float_;
+    if (tag_ == Tag::Float64) {
+      cell.float_ = float_;
+    } else {
+      cell.int_ = int_;
+    }
     return cell;
   }
 
@@ -92,10 +94,12 @@ class CellValue {
 
   Tag tag_ = Tag::Null;
   bool is_owned_ = false;
-  int64_t int_ = 0;
-  double float_ = 0.0;
-  std::string_view view_;
-  std::string owned_;
+  union {
+    int64_t int_ = 0;
+    double float_;
+  };
+  std::string_view view_;           // the text of a Str, borrowed or pointing into owned_
+  std::unique_ptr<char[]> owned_;
 };
 
 /// The debug text of a cell: Str("abc"), Int64(-5), Float64(1e-7), Bool(true), Null.
