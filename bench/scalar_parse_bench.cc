@@ -63,7 +63,8 @@ const Texts& texts() {
       t.timestamp_space_micros.push_back(date + " " + time + "." + micros);
       t.custom.push_back(two(day) + "/" + two(month) + "/" + std::to_string(year) + " " + time);
 
-      std::string cents = std::to_string(below(100'000'000)) + "." + two(static_cast<int>(below(100)));
+      std::string cents =
+          std::to_string(below(100'000'000)) + "." + two(static_cast<int>(below(100)));
       if (i % 4 == 0) cents = "-" + cents;
       t.decimal.push_back(cents);
     }

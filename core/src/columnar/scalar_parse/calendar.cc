@@ -1,8 +1,7 @@
-#include "columnar/scalar_parse/scalar_parse.h"
-
 #include <charconv>
 
 #include "columnar/scalar_parse/internal.h"
+#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {
@@ -50,10 +49,18 @@ std::string format_date32(int32_t days) {
 std::string format_timestamp(int64_t value, TimeUnit unit) {
   int64_t per_second = 1;
   switch (unit) {
-    case TimeUnit::Second: per_second = 1; break;
-    case TimeUnit::Millisecond: per_second = 1'000; break;
-    case TimeUnit::Microsecond: per_second = 1'000'000; break;
-    case TimeUnit::Nanosecond: per_second = 1'000'000'000; break;
+    case TimeUnit::Second:
+      per_second = 1;
+      break;
+    case TimeUnit::Millisecond:
+      per_second = 1'000;
+      break;
+    case TimeUnit::Microsecond:
+      per_second = 1'000'000;
+      break;
+    case TimeUnit::Nanosecond:
+      per_second = 1'000'000'000;
+      break;
   }
   // Floor division without forming secs * per_second, which overflows near the lower limit.
   int64_t remainder = value % per_second;
@@ -86,7 +93,8 @@ std::string format_timestamp(int64_t value, TimeUnit unit) {
       fraction = nanos / 1'000;
     }
     *out++ = '.';
-    for (int i = digits - 1; i >= 0; --i, fraction /= 10) out[i] = static_cast<char>('0' + fraction % 10);
+    for (int i = digits - 1; i >= 0; --i, fraction /= 10)
+      out[i] = static_cast<char>('0' + fraction % 10);
     out += digits;
   }
   return std::string(buffer, out);

@@ -1,22 +1,21 @@
-#include "columnar/scalar_parse/scalar_parse.h"
-
 #include <bit>
 #include <cstring>
 #include <utility>
 
 #include "columnar/scalar_parse/internal.h"
+#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {
 
+using internal::DateTime;
 using internal::days_from_civil;
 using internal::days_in_month;
-using internal::skip_white_space;
-using internal::DateTime;
 using internal::is_digit;
 using internal::kFractionScale;
 using internal::kNanosPerSecond;
 using internal::read_fraction;
+using internal::skip_white_space;
 using internal::time_of_day;
 using internal::TimeOfDay;
 using internal::to_unit;
@@ -35,7 +34,8 @@ inline bool read_number(const char*& p, const char* end, int max_digits, int& ou
     if (p == end || !is_digit(*p)) return false;
   }
   int value = *p++ - '0';
-  for (int i = 1; i < max_digits && p != end && is_digit(*p); ++i) value = value * 10 + (*p++ - '0');
+  for (int i = 1; i < max_digits && p != end && is_digit(*p); ++i)
+    value = value * 10 + (*p++ - '0');
   out = value;
   return true;
 }
@@ -199,12 +199,12 @@ struct Name {
 };
 
 constexpr Name kMonthNames[] = {
-    {"jan", "uary"}, {"feb", "ruary"}, {"mar", "ch"},  {"apr", "il"},   {"may", ""},    {"jun", "e"},
-    {"jul", "y"},    {"aug", "ust"},   {"sep", "tember"}, {"oct", "ober"}, {"nov", "ember"},
-    {"dec", "ember"},
+    {"jan", "uary"},   {"feb", "ruary"}, {"mar", "ch"},    {"apr", "il"},
+    {"may", ""},       {"jun", "e"},     {"jul", "y"},     {"aug", "ust"},
+    {"sep", "tember"}, {"oct", "ober"},  {"nov", "ember"}, {"dec", "ember"},
 };
 constexpr Name kWeekdayNames[] = {
-    {"mon", "day"}, {"tue", "sday"}, {"wed", "nesday"}, {"thu", "rsday"},
+    {"mon", "day"}, {"tue", "sday"},  {"wed", "nesday"}, {"thu", "rsday"},
     {"fri", "day"}, {"sat", "urday"}, {"sun", "day"},
 };
 
@@ -228,7 +228,8 @@ constexpr int64_t floor_div(int64_t a, int64_t b) noexcept {
 // Walks the format and the text side by side. No zone field is accepted: a zone is never
 // applied, so a format with one matches nothing.
 // A composite field (%T, %F, ...) walks its expansion, then the format goes on after it.
-[[gnu::always_inline]] inline bool walk(std::string_view format, const char*& text, const char* end, Fields& f) noexcept {
+[[gnu::always_inline]] inline bool walk(std::string_view format, const char*& text, const char* end,
+                                        Fields& f) noexcept {
   const char* p = text;  // a local the compiler keeps in a register
   const char* fmt = format.data();
   const char* fmt_end = fmt + format.size();
@@ -385,7 +386,8 @@ constexpr int64_t floor_div(int64_t a, int64_t b) noexcept {
         break;
       }
       case '.': {
-        // "%.f": an optional "." with its digits; "%.3f", "%.6f", "%.9f": a "." and exactly so many.
+        // "%.f": an optional "." with its digits; "%.3f", "%.6f", "%.9f": a "." and exactly so
+        // many.
         if (fmt == fmt_end) return false;
         int32_t nanos = 0;
         if (*fmt == 'f') {
@@ -467,14 +469,16 @@ inline bool resolve_date(const Fields& f, int64_t& days) noexcept {
     return false;
   }
   if (f.month != kAbsent && f.day != kAbsent) {
-    if (f.day > 28 && f.day > static_cast<int>(days_in_month(year, static_cast<unsigned>(f.month)))) {
+    if (f.day > 28 &&
+        f.day > static_cast<int>(days_in_month(year, static_cast<unsigned>(f.month)))) {
       return false;
     }
-    days = year >= 0 && year <= 9999
-               ? internal::days_from_civil_0_to_9999(static_cast<unsigned>(year),
-                                                     static_cast<unsigned>(f.month),
-                                                     static_cast<unsigned>(f.day))
-               : days_from_civil(year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
+    days =
+        year >= 0 && year <= 9999
+            ? internal::days_from_civil_0_to_9999(static_cast<unsigned>(year),
+                                                  static_cast<unsigned>(f.month),
+                                                  static_cast<unsigned>(f.day))
+            : days_from_civil(year, static_cast<unsigned>(f.month), static_cast<unsigned>(f.day));
     if (f.day_of_year != kAbsent && days - days_from_civil(year, 1, 1) + 1 != f.day_of_year) {
       return false;
     }
@@ -516,7 +520,16 @@ inline bool resolve_time(const Fields& f, TimeOfDay& time) noexcept {
 
 // The numeric fields a layout can hold, as indexes into `LayoutValues`.
 enum Slot : uint8_t {
-  kYear, kCentury, kYearOfCentury, kMonth, kDay, kDayOfYear, kHour, kHour12, kMinute, kSecond,
+  kYear,
+  kCentury,
+  kYearOfCentury,
+  kMonth,
+  kDay,
+  kDayOfYear,
+  kHour,
+  kHour12,
+  kMinute,
+  kSecond,
   kSlotCount,
 };
 
@@ -602,31 +615,59 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
       return false;
     } else {
       switch (format[i]) {
-        case 'd': case 'e': ok = field(kDay, 2); break;
-        case 'm': ok = field(kMonth, 2); break;
-        case 'Y': ok = field(kYear, 4); break;
-        case 'y': ok = field(kYearOfCentury, 2); break;
-        case 'C': ok = field(kCentury, 2); break;
-        case 'j': ok = field(kDayOfYear, 3); break;
-        case 'H': case 'k': ok = field(kHour, 2); break;
-        case 'I': case 'l': ok = field(kHour12, 2); break;
-        case 'M': ok = field(kMinute, 2); break;
-        case 'S': ok = field(kSecond, 2); break;
+        case 'd':
+        case 'e':
+          ok = field(kDay, 2);
+          break;
+        case 'm':
+          ok = field(kMonth, 2);
+          break;
+        case 'Y':
+          ok = field(kYear, 4);
+          break;
+        case 'y':
+          ok = field(kYearOfCentury, 2);
+          break;
+        case 'C':
+          ok = field(kCentury, 2);
+          break;
+        case 'j':
+          ok = field(kDayOfYear, 3);
+          break;
+        case 'H':
+        case 'k':
+          ok = field(kHour, 2);
+          break;
+        case 'I':
+        case 'l':
+          ok = field(kHour12, 2);
+          break;
+        case 'M':
+          ok = field(kMinute, 2);
+          break;
+        case 'S':
+          ok = field(kSecond, 2);
+          break;
         case 'T':
           ok = field(kHour, 2) && literal(':') && field(kMinute, 2) && literal(':') &&
                field(kSecond, 2);
           break;
-        case 'R': ok = field(kHour, 2) && literal(':') && field(kMinute, 2); break;
+        case 'R':
+          ok = field(kHour, 2) && literal(':') && field(kMinute, 2);
+          break;
         case 'D':
           ok = field(kMonth, 2) && literal('/') && field(kDay, 2) && literal('/') &&
                field(kYearOfCentury, 2);
           break;
         case 'F':
-          ok = field(kYear, 4) && literal('-') && field(kMonth, 2) && literal('-') &&
-               field(kDay, 2);
+          ok =
+              field(kYear, 4) && literal('-') && field(kMonth, 2) && literal('-') && field(kDay, 2);
           break;
-        case '%': ok = literal('%'); break;
-        default: return false;
+        case '%':
+          ok = literal('%');
+          break;
+        default:
+          return false;
       }
     }
     if (!ok) return false;
@@ -652,8 +693,8 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
       word.literal_bytes |= uint64_t{static_cast<unsigned char>(layout.literals[i])} << shift;
     }
     for (size_t i = 0; i < layout.field_count; ++i) {
-      for (size_t at = layout.fields[i].offset; at < layout.fields[i].offset + layout.fields[i].width;
-           ++at) {
+      for (size_t at = layout.fields[i].offset;
+           at < layout.fields[i].offset + layout.fields[i].width; ++at) {
         if (at >= start && at < start + 8) {
           word.digit_high_mask |= uint64_t{0xF0} << (static_cast<unsigned>(at - start) * 8);
         }

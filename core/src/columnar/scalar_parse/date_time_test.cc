@@ -348,7 +348,7 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
       {"%Y-%m-%d\t%H%%", "%-Y-%m-%d\t%H%%"},
   };
   std::mt19937_64 random(5);
-  const std::string_view pieces = "0123456789012345678901234567890123456789/-: .%\tx";
+  const std::string_view fragments = "0123456789012345678901234567890123456789/-: .%\tx";
   int values = 0;
   for (int i = 0; i < 200'000; ++i) {
     const Pair& pair = formats[random() % std::size(formats)];
@@ -370,14 +370,14 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
     for (size_t k = 0; k < shape.size(); ++k) {
       if (shape[k] != '%' || shape[k + 1] == '%') {
         if (shape[k] == '%') ++k;
-        text.push_back(random() % 50 == 0 ? pieces[random() % pieces.size()] : shape[k]);
+        text.push_back(random() % 50 == 0 ? fragments[random() % fragments.size()] : shape[k]);
         continue;
       }
       const char spec = shape[++k];
       const size_t width = spec == 'Y' ? 4 : spec == 'j' ? 3 : 2;
       const size_t length = width + (random() % 10 == 0 ? (random() % 3) - 1 : 0);
       for (size_t d = 0; d < length; ++d) {
-        text.push_back(random() % 40 == 0 ? pieces[random() % pieces.size()]
+        text.push_back(random() % 40 == 0 ? fragments[random() % fragments.size()]
                                           : static_cast<char>('0' + random() % 10));
       }
     }

@@ -1,8 +1,7 @@
-#include "columnar/scalar_parse/scalar_parse.h"
-
 #include <array>
 
 #include "columnar/scalar_parse/internal.h"
+#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {

@@ -23,9 +23,8 @@ namespace internal {
     std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
 
 inline constexpr int32_t kNanosPerSecond = 1'000'000'000;
-inline constexpr int32_t kFractionScale[10] = {1'000'000'000, 100'000'000, 10'000'000, 1'000'000,
-                                               100'000,       10'000,      1'000,      100,
-                                               10,            1};
+inline constexpr int32_t kFractionScale[10] = {
+    1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
 inline constexpr double kExactPowersOfTen[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
                                                  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
                                                  1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
@@ -56,7 +55,7 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
 /// `days_from_civil` for years 0 to 9999 in 32-bit unsigned arithmetic: shifted by one 400-year
 /// era, the March-based year never goes below zero.
 [[nodiscard]] constexpr int32_t days_from_civil_0_to_9999(unsigned year, unsigned month,
-                                                         unsigned day) noexcept {
+                                                          unsigned day) noexcept {
   year += 400 - (month <= 2);
   const unsigned era = year / 400;
   const unsigned year_of_era = year - era * 400;
@@ -85,8 +84,8 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   constexpr uint64_t kThrees = 0x0030'3000'3030'3030;
   constexpr uint64_t kSixes = 0x0006'0600'0606'0606;
   const uint64_t bad = ((head ^ kDashes) & kDashMask) | ((head & kDigitHigh) ^ kThrees) |
-                       (((head + kSixes) & kDigitHigh) ^ kThrees) |
-                       ((tail & 0xF0F0u) ^ 0x3030u) | (((tail + 0x0606u) & 0xF0F0u) ^ 0x3030u);
+                       (((head + kSixes) & kDigitHigh) ^ kThrees) | ((tail & 0xF0F0u) ^ 0x3030u) |
+                       (((tail + 0x0606u) & 0xF0F0u) ^ 0x3030u);
   if (bad != 0) return false;
   const uint64_t digits = head - 0x0030'3000'3030'3030;
   const auto byte = [digits](int i) { return static_cast<unsigned>(digits >> (8 * i)) & 0xFF; };

@@ -1,11 +1,10 @@
-#include "columnar/scalar_parse/scalar_parse.h"
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <system_error>
 
 #include "columnar/scalar_parse/internal.h"
+#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {
@@ -37,8 +36,10 @@ bool overflows_upward(const char* p, const char* last) noexcept {
     ++p;
     while (p != last && is_digit(*p)) {
       if (!seen_nonzero) {
-        if (*p != '0') seen_nonzero = true;
-        else --position;
+        if (*p != '0')
+          seen_nonzero = true;
+        else
+          --position;
       }
       ++p;
     }
@@ -120,9 +121,9 @@ std::string f64_text(double value) {
   // The shortest round-trip digits come in scientific form ("-1.2345e+20"); they are then
   // written out positionally, padded with zeros on whichever side the exponent asks for.
   char scientific[32];
-  const char* const end =
-      std::to_chars(scientific, scientific + sizeof scientific, value, std::chars_format::scientific)
-          .ptr;
+  const char* const end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                        std::chars_format::scientific)
+                              .ptr;
   const char* p = scientific;
   std::string text;
   if (*p == '-') {

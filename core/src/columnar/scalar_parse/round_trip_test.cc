@@ -118,7 +118,7 @@ namespace {
 TEST(ScalarRoundTrip, RandomTextsAndFormatsAreSafe) {
   std::mt19937_64 random(99);
   const std::string_view alphabet = "0123456789012345-+.:T /%eEnaifZz\t\xc2\xa0\xe2\x80\x83";
-  const std::string_view format_pieces[] = {
+  const std::string_view format_fragments[] = {
       "%Y", "%m", "%d", "%H", "%M", "%S", "%y", "%C", "%j", "%e", "%b", "%B", "%a", "%A", "%p",
       "%I", "%f", "%.f", "%.3f", "%6f", "%T", "%F", "%D", "%R", "%c", "%n", "%%", "%z", "%",
       "%-d", "%.", "%3", "-", ":", " ", "/", "T", "\xc2\xa0",
@@ -130,8 +130,8 @@ TEST(ScalarRoundTrip, RandomTextsAndFormatsAreSafe) {
     const size_t length = random() % 24;
     for (size_t k = 0; k < length; ++k) text.push_back(alphabet[random() % alphabet.size()]);
     std::string format;
-    const size_t pieces = random() % 8;
-    for (size_t k = 0; k < pieces; ++k) format += format_pieces[random() % std::size(format_pieces)];
+    const size_t fragments = random() % 8;
+    for (size_t k = 0; k < fragments; ++k) format += format_fragments[random() % std::size(format_fragments)];
     // Exact-size copies, so that a read past the end is a read past the allocation.
     const auto owned_text = std::make_unique<char[]>(text.size());
     std::memcpy(owned_text.get(), text.data(), text.size());

@@ -1,6 +1,5 @@
-#include "columnar/scalar_parse/scalar_parse.h"
-
 #include "columnar/scalar_parse/internal.h"
+#include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
 namespace {
@@ -11,7 +10,8 @@ size_t trailing_white_space(const char* begin, const char* end) noexcept {
   if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
   if (c < 0x80 || c > 0xBF) return 0;  // only a continuation byte can end a longer character
   const size_t n = static_cast<size_t>(end - begin);
-  if (n >= 2 && static_cast<unsigned char>(end[-2]) == 0xC2) return (c == 0x85 || c == 0xA0) ? 2 : 0;
+  if (n >= 2 && static_cast<unsigned char>(end[-2]) == 0xC2)
+    return (c == 0x85 || c == 0xA0) ? 2 : 0;
   if (n >= 3 && internal::white_space_at(end - 3, end) == 3) return 3;
   return 0;
 }
