@@ -52,6 +52,25 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   return true;
 }
 
+/// Eight ASCII digits at `p` as a number, read as one word; false when one is not a digit.
+[[nodiscard]] inline bool read_eight_digits(const char* p, uint64_t& out) noexcept {
+  uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  constexpr uint64_t kHigh = 0xF0F0'F0F0'F0F0'F0F0;
+  constexpr uint64_t kThrees = 0x3030'3030'3030'3030;
+  if ((((x & kHigh) ^ kThrees) | (((x + 0x0606'0606'0606'0606) & kHigh) ^ kThrees)) != 0) {
+    return false;
+  }
+  x -= kThrees;
+  x = x * 10 + (x >> 8);  // each even byte now holds a two-digit number
+  x = (((x & 0x0000'00FF'0000'00FF) * (100 + (uint64_t{1'000'000} << 32))) +
+       (((x >> 16) & 0x0000'00FF'0000'00FF) * (1 + (uint64_t{10'000} << 32)))) >>
+      32;
+  out = x;
+  return true;
+}
+
 /// `days_from_civil` for years 0 to 9999 in 32-bit unsigned arithmetic: shifted by one 400-year
 /// era, the March-based year never goes below zero.
 [[nodiscard]] constexpr int32_t days_from_civil_0_to_9999(unsigned year, unsigned month,
@@ -202,7 +221,13 @@ inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
   const size_t sign = length != 0 && (p[0] == '-' || p[0] == '+');
   if (length > sign && length - sign <= 18) {
     uint64_t magnitude = 0;
-    for (size_t i = sign; i < length; ++i) {
+    size_t i = sign;
+    for (; length - i >= 8; i += 8) {
+      uint64_t eight = 0;
+      if (!internal::read_eight_digits(p + i, eight)) return std::nullopt;
+      magnitude = magnitude * 100'000'000 + eight;
+    }
+    for (; i < length; ++i) {
       const unsigned digit = internal::digit_at(p, static_cast<int>(i));
       if (digit > 9) return std::nullopt;
       magnitude = magnitude * 10 + digit;

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -43,6 +45,20 @@ TEST(ParseI64, WholeTextOrNothing) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_i64(c.text), c.want);
     EXPECT_EQ(internal::parse_i64_general(c.text), c.want);  // past the inline fast path
+  }
+}
+
+// Every length and digit pattern the word-at-a-time reading meets, against from_chars.
+TEST(ParseI64, FastPathAgreesWithFromChars) {
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 200'000; ++i) {
+    std::string text = random() % 3 == 0 ? "-" : random() % 2 == 0 ? "+" : "";
+    const size_t digits = 1 + random() % 20;
+    for (size_t d = 0; d < digits; ++d) {
+      text.push_back(random() % 60 == 0 ? "/:a "[random() % 4] : static_cast<char>('0' + random() % 10));
+    }
+    SCOPED_TRACE(text);
+    ASSERT_EQ(parse_i64(text), internal::parse_i64_general(text));
   }
 }
 
