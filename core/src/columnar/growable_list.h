@@ -15,21 +15,20 @@ namespace tarvex_core {
 
 namespace internal {
 
-/// Allocates a resizable buffer of `bytes` capacity from Arrow's default pool,
-/// 64-byte aligned; an allocation failure ends the process.
-[[nodiscard]] std::unique_ptr<arrow::ResizableBuffer>
-allocate_pool_buffer(int64_t bytes);
-/// Grows `buffer` to at least `bytes` of capacity, keeping its contents; a
-/// failure ends the process.
-void reserve_pool_buffer(arrow::ResizableBuffer &buffer, int64_t bytes);
+/// Allocates a resizable buffer of `bytes` capacity from Arrow's default pool, 64-byte aligned;
+/// an allocation failure ends the process.
+[[nodiscard]] std::unique_ptr<arrow::ResizableBuffer> allocate_pool_buffer(int64_t bytes);
+/// Grows `buffer` to at least `bytes` of capacity, keeping its contents; a failure ends the
+/// process.
+void reserve_pool_buffer(arrow::ResizableBuffer& buffer, int64_t bytes);
 /// A zero-length buffer for a list that never allocated.
 [[nodiscard]] std::shared_ptr<arrow::Buffer> empty_arrow_buffer();
 
-/// Copies `count` bytes. Short copies, the usual cell text, take two
-/// overlapping loads and stores inside both ranges instead of a call.
-inline void copy_bytes(void *out, const void *in, std::size_t count) noexcept {
-  auto *d = static_cast<unsigned char *>(out);
-  const auto *s = static_cast<const unsigned char *>(in);
+/// Copies `count` bytes. Short copies, the usual cell text, take two overlapping loads and stores
+/// inside both ranges instead of a call.
+inline void copy_bytes(void* out, const void* in, std::size_t count) noexcept {
+  auto* d = static_cast<unsigned char*>(out);
+  const auto* s = static_cast<const unsigned char*>(in);
   if (count > 16) {
     std::memcpy(d, s, count);
   } else if (count >= 8) {
@@ -53,41 +52,38 @@ inline void copy_bytes(void *out, const void *in, std::size_t count) noexcept {
   }
 }
 
-} // namespace internal
+}  // namespace internal
 
-/// A growable list of trivially copyable elements whose storage is an Arrow
-/// pool buffer (64-byte aligned, from `arrow::default_memory_pool()`), so that
-/// finishing hands it to an Arrow array without copying. Move-only; a
-/// moved-from or default list is empty and owns no allocation.
+/// A growable list of trivially copyable elements whose storage is an Arrow pool buffer (64-byte
+/// aligned, from `arrow::default_memory_pool()`), so that finishing hands it to an Arrow array
+/// without copying. Move-only; a moved-from or default list is empty and owns no allocation.
 ///
-/// Growth: an append that does not fit grows the capacity to the largest of
-/// twice the capacity, the size the append needs, and 8 entries for byte lists
-/// or 4 entries for the others. `capacity()` counts entries reserved by that
-/// rule (the pool may round its own allocation up). A byte size beyond 2^63 - 1
-/// is the fault "capacity overflow"; an allocation failure ends the process
-/// with "memory allocation of {} bytes failed".
-template <class T> class GrowableList {
+/// Growth: an append that does not fit grows the capacity to the largest of twice the capacity,
+/// the size the append needs, and 8 entries for byte lists or 4 entries for the others.
+/// `capacity()` counts entries reserved by that rule (the pool may round its own allocation up).
+/// A byte size beyond 2^63 - 1 is the fault "capacity overflow"; an allocation failure ends the
+/// process with "memory allocation of {} bytes failed".
+template <class T>
+class GrowableList {
   static_assert(std::is_trivially_copyable_v<T>);
 
-public:
+ public:
   static constexpr uint64_t kMinGrowth = sizeof(T) == 1 ? 8 : 4;
 
   GrowableList() noexcept = default;
-  /// An empty list with exactly `entries` entries reserved (no allocation for
-  /// 0).
+  /// An empty list with exactly `entries` entries reserved (no allocation for 0).
   static GrowableList with_capacity(uint64_t entries) {
     GrowableList list;
-    if (entries > 0)
-      list.reallocate(entries);
+    if (entries > 0) list.reallocate(entries);
     return list;
   }
 
-  GrowableList(GrowableList &&other) noexcept
+  GrowableList(GrowableList&& other) noexcept
       : buffer_(std::move(other.buffer_)),
         data_(std::exchange(other.data_, nullptr)),
         size_(std::exchange(other.size_, 0)),
         capacity_(std::exchange(other.capacity_, 0)) {}
-  GrowableList &operator=(GrowableList &&other) noexcept {
+  GrowableList& operator=(GrowableList&& other) noexcept {
     if (this != &other) {
       buffer_ = std::move(other.buffer_);
       data_ = std::exchange(other.data_, nullptr);
@@ -96,42 +92,39 @@ public:
     }
     return *this;
   }
-  GrowableList(const GrowableList &) = delete;
-  GrowableList &operator=(const GrowableList &) = delete;
+  GrowableList(const GrowableList&) = delete;
+  GrowableList& operator=(const GrowableList&) = delete;
 
   [[nodiscard]] uint64_t size() const noexcept { return size_; }
   [[nodiscard]] uint64_t capacity() const noexcept { return capacity_; }
   [[nodiscard]] bool empty() const noexcept { return size_ == 0; }
   /// The first element; null for a list that owns no allocation.
-  [[nodiscard]] T *data() noexcept { return data_; }
-  [[nodiscard]] const T *data() const noexcept { return data_; }
-  [[nodiscard]] std::span<T> span() noexcept {
-    return {data_, static_cast<std::size_t>(size_)};
-  }
+  [[nodiscard]] T* data() noexcept { return data_; }
+  [[nodiscard]] const T* data() const noexcept { return data_; }
+  [[nodiscard]] std::span<T> span() noexcept { return {data_, static_cast<std::size_t>(size_)}; }
   [[nodiscard]] std::span<const T> span() const noexcept {
     return {data_, static_cast<std::size_t>(size_)};
   }
-  T &operator[](uint64_t i) noexcept { return data_[i]; }
-  const T &operator[](uint64_t i) const noexcept { return data_[i]; }
+  T& operator[](uint64_t i) noexcept { return data_[i]; }
+  const T& operator[](uint64_t i) const noexcept { return data_[i]; }
   /// The last element; the list must not be empty.
-  T &back() noexcept { return data_[size_ - 1]; }
-  const T &back() const noexcept { return data_[size_ - 1]; }
+  T& back() noexcept { return data_[size_ - 1]; }
+  const T& back() const noexcept { return data_[size_ - 1]; }
 
   void push_back(T value) {
     if (size_ == capacity_) [[unlikely]]
       grow(size_ + 1);
-    T *slot = data_ + size_;
-    ++size_; // before the store: a byte store could alias the fields
+    T* slot = data_ + size_;
+    ++size_;  // before the store: a byte store could alias the fields
     *slot = value;
   }
   /// Appends `count` elements copied from `values`.
-  void append(const T *values, uint64_t count) {
+  void append(const T* values, uint64_t count) {
     if (count > capacity_ - size_) [[unlikely]] {
-      if (count > UINT64_MAX - size_)
-        capacity_overflow();
+      if (count > UINT64_MAX - size_) capacity_overflow();
       grow(size_ + count);
     }
-    T *out = data_ + size_;
+    T* out = data_ + size_;
     if constexpr (sizeof(T) == 1) {
       internal::copy_bytes(out, values, count);
     } else if (count > 0) {
@@ -141,85 +134,65 @@ public:
   }
   /// Removes the last element, if any.
   void pop_back() noexcept {
-    if (size_ > 0)
-      --size_;
+    if (size_ > 0) --size_;
   }
   /// Cuts the list back to `size` elements; a larger size changes nothing.
   void truncate(uint64_t size) noexcept {
-    if (size < size_)
-      size_ = size;
+    if (size < size_) size_ = size;
   }
   /// Makes room for `additional` more elements by the growth rule.
   void reserve(uint64_t additional) {
     if (additional > capacity_ - size_) {
-      if (additional > UINT64_MAX - size_)
-        capacity_overflow();
+      if (additional > UINT64_MAX - size_) capacity_overflow();
       grow(size_ + additional);
     }
   }
 
-  // Bulk writers: room is made as the element-wise appends would have made it,
-  // then elements are written in place past the end and counted in.
+  // Bulk writers: room is made as the element-wise appends would have made it, then elements
+  // are written in place past the end and counted in.
 
-  /// The capacity that `count` single-element appends leave a list of `size`
-  /// and `capacity`.
-  [[nodiscard]] static uint64_t capacity_after_pushes(uint64_t size,
-                                                      uint64_t capacity,
+  /// The capacity that `count` single-element appends leave a list of `size` and `capacity`.
+  [[nodiscard]] static uint64_t capacity_after_pushes(uint64_t size, uint64_t capacity,
                                                       uint64_t count) noexcept {
     const uint64_t need = size + count;
     while (capacity < need) {
       uint64_t target = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
-      if (target < capacity + 1)
-        target = capacity + 1;
-      if (target < kMinGrowth)
-        target = kMinGrowth;
+      if (target < capacity + 1) target = capacity + 1;
+      if (target < kMinGrowth) target = kMinGrowth;
       capacity = target;
     }
     return capacity;
   }
-  /// The capacity that one append of `count` elements leaves a list of `size`
-  /// and `capacity`.
-  [[nodiscard]] static uint64_t capacity_after_append(uint64_t size,
-                                                      uint64_t capacity,
+  /// The capacity that one append of `count` elements leaves a list of `size` and `capacity`.
+  [[nodiscard]] static uint64_t capacity_after_append(uint64_t size, uint64_t capacity,
                                                       uint64_t count) noexcept {
-    if (count <= capacity - size)
-      return capacity;
+    if (count <= capacity - size) return capacity;
     uint64_t target = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
-    if (target < size + count)
-      target = size + count;
-    if (target < kMinGrowth)
-      target = kMinGrowth;
+    if (target < size + count) target = size + count;
+    if (target < kMinGrowth) target = kMinGrowth;
     return target;
   }
-  /// Grows the capacity to exactly `entries` when it is smaller; meant for a
-  /// figure the growth rule itself reached (see `capacity_after_pushes`).
+  /// Grows the capacity to exactly `entries` when it is smaller; meant for a figure the growth
+  /// rule itself reached (see `capacity_after_pushes`).
   void reserve_total(uint64_t entries) {
-    if (entries > capacity_)
-      reallocate(entries);
+    if (entries > capacity_) reallocate(entries);
   }
-  /// Where the next element goes; the reserved room past the end may be
-  /// written.
-  [[nodiscard]] T *end_data() noexcept { return data_ + size_; }
+  /// Where the next element goes; the reserved room past the end may be written.
+  [[nodiscard]] T* end_data() noexcept { return data_ + size_; }
   /// Counts `count` elements written past the end into reserved room.
   void extend_written(uint64_t count) {
-    if (count > capacity_ - size_)
-      fault("elements written past the capacity");
+    if (count > capacity_ - size_) fault("elements written past the capacity");
     size_ += count;
   }
 
-  /// Gives the elements written so far to Arrow without copying (the buffer
-  /// keeps the whole allocation); this list is empty and owns nothing
-  /// afterwards.
+  /// Gives the elements written so far to Arrow without copying (the buffer keeps the whole
+  /// allocation); this list is empty and owns nothing afterwards.
   [[nodiscard]] std::shared_ptr<arrow::Buffer> into_arrow() && {
-    if (!buffer_)
-      return internal::empty_arrow_buffer();
-    // Within capacity, Resize only records the size: the allocation stays where
-    // it is.
-    const arrow::Status status = buffer_->Resize(
-        static_cast<int64_t>(size_ * sizeof(T)), /*shrink_to_fit=*/false);
-    if (!status.ok())
-      fault("resizing a buffer within its capacity failed: " +
-            status.ToString());
+    if (!buffer_) return internal::empty_arrow_buffer();
+    // Within capacity, Resize only records the size: the allocation stays where it is.
+    const arrow::Status status =
+        buffer_->Resize(static_cast<int64_t>(size_ * sizeof(T)), /*shrink_to_fit=*/false);
+    if (!status.ok()) fault("resizing a buffer within its capacity failed: " + status.ToString());
     std::shared_ptr<arrow::Buffer> out(std::move(buffer_));
     data_ = nullptr;
     size_ = 0;
@@ -227,36 +200,32 @@ public:
     return out;
   }
 
-private:
-  static constexpr uint64_t kMaxEntries =
-      static_cast<uint64_t>(INT64_MAX) / sizeof(T);
+ private:
+  static constexpr uint64_t kMaxEntries = static_cast<uint64_t>(INT64_MAX) / sizeof(T);
 
   void grow(uint64_t required) {
     uint64_t target = capacity_ > UINT64_MAX / 2 ? UINT64_MAX : capacity_ * 2;
-    if (target < required)
-      target = required;
-    if (target < kMinGrowth)
-      target = kMinGrowth;
+    if (target < required) target = required;
+    if (target < kMinGrowth) target = kMinGrowth;
     reallocate(target);
   }
 
   void reallocate(uint64_t entries) {
-    if (entries > kMaxEntries)
-      capacity_overflow();
+    if (entries > kMaxEntries) capacity_overflow();
     const auto bytes = static_cast<int64_t>(entries * sizeof(T));
     if (!buffer_) {
       buffer_ = internal::allocate_pool_buffer(bytes);
     } else {
       internal::reserve_pool_buffer(*buffer_, bytes);
     }
-    data_ = reinterpret_cast<T *>(buffer_->mutable_data());
+    data_ = reinterpret_cast<T*>(buffer_->mutable_data());
     capacity_ = entries;
   }
 
   std::unique_ptr<arrow::ResizableBuffer> buffer_;
-  T *data_ = nullptr;
+  T* data_ = nullptr;
   uint64_t size_ = 0;
   uint64_t capacity_ = 0;
 };
 
-} // namespace tarvex_core
+}  // namespace tarvex_core

@@ -40,188 +40,155 @@ using tarvex_core::TableBuilderOptions;
 
 using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
-constexpr const char *kParameters[] = {"table", "field_type"};
+constexpr const char* kParameters[] = {"table", "field_type"};
 constexpr Signature kSignature{"_cast_strings", kParameters, 2};
 
-constexpr const char *kStreamCapsuleName = "arrow_array_stream";
-// The one output field: the name the options select and declare; the input's
-// name plays no part.
+constexpr const char* kStreamCapsuleName = "arrow_array_stream";
+// The one output field: the name the options select and declare; the input's name plays no part.
 constexpr std::string_view kValueField = "value";
 
-constexpr const char *kNotACapsule =
-    "Expected __arrow_c_stream__ to return a capsule.";
-constexpr const char *kWrongCapsule =
+constexpr const char* kNotACapsule = "Expected __arrow_c_stream__ to return a capsule.";
+constexpr const char* kWrongCapsule =
     "Expected __arrow_c_stream__ to return a arrow_array_stream capsule.";
-constexpr const char *kNotOneColumn =
-    "_cast_strings expects a one-column Arrow table";
-constexpr std::string_view kNotStrings =
-    "_cast_strings expects string or large_string input, got ";
+constexpr const char* kNotOneColumn = "_cast_strings expects a one-column Arrow table";
+constexpr std::string_view kNotStrings = "_cast_strings expects string or large_string input, got ";
 
-// Process-wide cells: interned attribute names and pyarrow's reader class,
-// filled once each.
+// Process-wide cells: interned attribute names and pyarrow's reader class, filled once each.
 
-PyObject *interned(OnceCell &cell, const char *text) {
-  return cell.get(
-      [text] { return OwnedRef::steal(PyUnicode_InternFromString(text)); });
+PyObject* interned(OnceCell& cell, const char* text) {
+  return cell.get([text] { return OwnedRef::steal(PyUnicode_InternFromString(text)); });
 }
 
-PyObject *stream_method_name() {
-  static auto *cell = new OnceCell; // process-wide, never freed
+PyObject* stream_method_name() {
+  static auto* cell = new OnceCell;  // process-wide, never freed
   return interned(*cell, "__arrow_c_stream__");
 }
-PyObject *export_to_c_name() {
-  static auto *cell = new OnceCell;
+PyObject* export_to_c_name() {
+  static auto* cell = new OnceCell;
   return interned(*cell, "_export_to_c");
 }
-PyObject *import_from_c_name() {
-  static auto *cell = new OnceCell;
+PyObject* import_from_c_name() {
+  static auto* cell = new OnceCell;
   return interned(*cell, "_import_from_c");
 }
-PyObject *read_next_batch_name() {
-  static auto *cell = new OnceCell;
+PyObject* read_next_batch_name() {
+  static auto* cell = new OnceCell;
   return interned(*cell, "read_next_batch");
 }
 
 OwnedRef load_record_batch_reader_class() {
   OwnedRef module_name = OwnedRef::steal(PyUnicode_FromString("pyarrow"));
-  if (!module_name)
-    return {};
+  if (!module_name) return {};
   OwnedRef module = OwnedRef::steal(PyImport_Import(module_name.get()));
-  if (!module)
-    return {};
-  OwnedRef cls = OwnedRef::steal(
-      PyObject_GetAttrString(module.get(), "RecordBatchReader"));
-  if (!cls)
-    return {};
-  if (!PyType_Check(cls.get()))
-    return raise_downcast_error(cls.get(), "PyType");
+  if (!module) return {};
+  OwnedRef cls = OwnedRef::steal(PyObject_GetAttrString(module.get(), "RecordBatchReader"));
+  if (!cls) return {};
+  if (!PyType_Check(cls.get())) return raise_downcast_error(cls.get(), "PyType");
   return cls;
 }
 
-/// `pyarrow.RecordBatchReader` (borrowed), or null with the import's exception
-/// set.
-PyObject *record_batch_reader_class() {
-  static auto *cell = new OnceCell;
+/// `pyarrow.RecordBatchReader` (borrowed), or null with the import's exception set.
+PyObject* record_batch_reader_class() {
+  static auto* cell = new OnceCell;
   return cell->get(load_record_batch_reader_class);
 }
 
-/// Releases a stream while a Python exception is pending: the producer's
-/// callback may run Python code, which must not see (or clear) the exception.
-void release_keeping_exception(OwnedArrowStream &stream) {
-  if (stream.is_released())
-    return;
-  PyObject *type = nullptr;
-  PyObject *value = nullptr;
-  PyObject *traceback = nullptr;
+/// Releases a stream while a Python exception is pending: the producer's callback may run Python
+/// code, which must not see (or clear) the exception.
+void release_keeping_exception(OwnedArrowStream& stream) {
+  if (stream.is_released()) return;
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
   stream.reset();
   PyErr_Restore(type, value, traceback);
 }
 
-OwnedRef stream_address(OwnedArrowStream &stream) {
-  return OwnedRef::steal(
-      PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(stream.get())));
+OwnedRef stream_address(OwnedArrowStream& stream) {
+  return OwnedRef::steal(PyLong_FromUnsignedLongLong(reinterpret_cast<uintptr_t>(stream.get())));
 }
 
-/// A type's `__module__`.`__qualname__`, or the qualified name alone for
-/// "builtins" and
+/// A type's `__module__`.`__qualname__`, or the qualified name alone for "builtins" and
 /// "__main__"; nullopt with the exception set when either cannot be read.
-std::optional<std::string> qualified_type_name(PyObject *type) {
-  auto text_attribute = [type](const char *name) -> std::optional<std::string> {
+std::optional<std::string> qualified_type_name(PyObject* type) {
+  auto text_attribute = [type](const char* name) -> std::optional<std::string> {
     OwnedRef value = OwnedRef::steal(PyObject_GetAttrString(type, name));
-    if (!value)
-      return std::nullopt;
+    if (!value) return std::nullopt;
     return to_text(value.get());
   };
   std::optional<std::string> module = text_attribute("__module__");
-  if (!module)
-    return std::nullopt;
+  if (!module) return std::nullopt;
   std::optional<std::string> qualname = text_attribute("__qualname__");
-  if (!qualname)
-    return std::nullopt;
-  if (*module == "builtins" || *module == "__main__")
-    return qualname;
+  if (!qualname) return std::nullopt;
+  if (*module == "builtins" || *module == "__main__") return qualname;
   return *module + "." + *qualname;
 }
 
-/// The fallback for an object without `__arrow_c_stream__`: a pyarrow
-/// `RecordBatchReader` exports its stream into a structure of ours.
-std::optional<OwnedArrowStream> stream_from_reader(PyObject *table) {
-  PyObject *reader_class = record_batch_reader_class();
-  if (reader_class == nullptr)
-    return std::nullopt;
+/// The fallback for an object without `__arrow_c_stream__`: a pyarrow `RecordBatchReader`
+/// exports its stream into a structure of ours.
+std::optional<OwnedArrowStream> stream_from_reader(PyObject* table) {
+  PyObject* reader_class = record_batch_reader_class();
+  if (reader_class == nullptr) return std::nullopt;
   const int is_reader = PyObject_IsInstance(table, reader_class);
-  if (is_reader < 0)
-    return std::nullopt;
+  if (is_reader < 0) return std::nullopt;
   if (is_reader == 0) {
     std::optional<std::string> expected = qualified_type_name(reader_class);
-    if (!expected)
-      return std::nullopt;
+    if (!expected) return std::nullopt;
     std::optional<std::string> got =
-        qualified_type_name(reinterpret_cast<PyObject *>(Py_TYPE(table)));
-    if (!got)
-      return std::nullopt;
-    (void)new_type_error("Expected instance of " + *expected + ", got " + *got)
-        .raise();
+        qualified_type_name(reinterpret_cast<PyObject*>(Py_TYPE(table)));
+    if (!got) return std::nullopt;
+    (void)new_type_error("Expected instance of " + *expected + ", got " + *got).raise();
     return std::nullopt;
   }
 
-  PyObject *method_name = export_to_c_name();
-  if (method_name == nullptr)
-    return std::nullopt;
+  PyObject* method_name = export_to_c_name();
+  if (method_name == nullptr) return std::nullopt;
   OwnedArrowStream stream;
   OwnedRef address = stream_address(stream);
-  if (!address)
-    return std::nullopt;
-  OwnedRef result = OwnedRef::steal(
-      PyObject_CallMethodObjArgs(table, method_name, address.get(), nullptr));
+  if (!address) return std::nullopt;
+  OwnedRef result =
+      OwnedRef::steal(PyObject_CallMethodObjArgs(table, method_name, address.get(), nullptr));
   if (!result) {
-    release_keeping_exception(
-        stream); // pyarrow may have filled it before failing
+    release_keeping_exception(stream);  // pyarrow may have filled it before failing
     return std::nullopt;
   }
   return stream;
 }
 
-/// The input's stream, moved into the call: from the capsule of
-/// `__arrow_c_stream__()`, or from a pyarrow `RecordBatchReader`. Nullopt with
-/// the exception set when there is none.
-std::optional<OwnedArrowStream> import_stream(PyObject *table) {
-  PyObject *method_name = stream_method_name();
-  if (method_name == nullptr)
-    return std::nullopt;
+/// The input's stream, moved into the call: from the capsule of `__arrow_c_stream__()`, or from a
+/// pyarrow `RecordBatchReader`. Nullopt with the exception set when there is none.
+std::optional<OwnedArrowStream> import_stream(PyObject* table) {
+  PyObject* method_name = stream_method_name();
+  if (method_name == nullptr) return std::nullopt;
   OwnedRef method = OwnedRef::steal(PyObject_GetAttr(table, method_name));
   if (!method) {
-    if (!PyErr_ExceptionMatches(PyExc_AttributeError))
-      return std::nullopt;
+    if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return std::nullopt;
     PyErr_Clear();
     return stream_from_reader(table);
   }
   OwnedRef capsule = OwnedRef::steal(PyObject_CallNoArgs(method.get()));
-  if (!capsule)
-    return std::nullopt;
+  if (!capsule) return std::nullopt;
   if (!PyCapsule_CheckExact(capsule.get())) {
     (void)raise_downcast_error(capsule.get(), "PyCapsule");
     (void)new_type_error(kNotACapsule).raise_from_current();
     return std::nullopt;
   }
-  void *pointer = PyCapsule_GetPointer(capsule.get(), kStreamCapsuleName);
+  void* pointer = PyCapsule_GetPointer(capsule.get(), kStreamCapsuleName);
   if (pointer == nullptr) {
     (void)new_type_error(kWrongCapsule).raise_from_current();
     return std::nullopt;
   }
-  // The capsule keeps an all-zero (released) structure, so its destructor
-  // releases nothing.
-  return OwnedArrowStream::take(static_cast<ArrowArrayStream *>(pointer));
+  // The capsule keeps an all-zero (released) structure, so its destructor releases nothing.
+  return OwnedArrowStream::take(static_cast<ArrowArrayStream*>(pointer));
 }
 
 // The build, without the interpreter lock.
 
 template <class StringArray>
-void push_rows(TableBuilder &builder, const arrow::Array &column) {
-  const auto *strings = dynamic_cast<const StringArray *>(&column);
-  if (strings == nullptr)
-    tarvex_core::fault("string array");
+void push_rows(TableBuilder& builder, const arrow::Array& column) {
+  const auto* strings = dynamic_cast<const StringArray*>(&column);
+  if (strings == nullptr) tarvex_core::fault("string array");
   tarvex_core::TextRun run;
   run.data = strings->raw_data();
   if constexpr (std::is_same_v<StringArray, arrow::StringArray>) {
@@ -232,34 +199,31 @@ void push_rows(TableBuilder &builder, const arrow::Array &column) {
   run.validity = strings->null_bitmap_data();
   run.validity_offset = strings->offset();
   run.end = strings->length();
-  // Borrowed: the text stays in the input's buffer, which outlives the call. A
-  // row without a value is filled with null.
+  // Borrowed: the text stays in the input's buffer, which outlives the call. A row without a
+  // value is filled with null.
   builder.push_text_rows(kValueField, run);
 }
 
-/// Drives one table builder over every row of the validated one-column string
-/// batches.
-Result<RecordBatchPtr>
-build_cast(std::shared_ptr<const TableBuilderOptions> options,
-           const StreamContents &input) {
+/// Drives one table builder over every row of the validated one-column string batches.
+Result<RecordBatchPtr> build_cast(std::shared_ptr<const TableBuilderOptions> options,
+                                  const StreamContents& input) {
   uint64_t row_hint = 0;
-  for (const RecordBatchPtr &batch : input.batches) {
+  for (const RecordBatchPtr& batch : input.batches) {
     row_hint += static_cast<uint64_t>(batch->num_rows());
   }
-  TableBuilder builder =
-      tarvex_core::new_table_builder(std::move(options), row_hint);
-  for (const RecordBatchPtr &batch : input.batches) {
-    const arrow::Array &column = *batch->column(0);
+  TableBuilder builder = tarvex_core::new_table_builder(std::move(options), row_hint);
+  for (const RecordBatchPtr& batch : input.batches) {
+    const arrow::Array& column = *batch->column(0);
     switch (column.type_id()) {
-    case arrow::Type::STRING:
-      push_rows<arrow::StringArray>(builder, column);
-      break;
-    case arrow::Type::LARGE_STRING:
-      push_rows<arrow::LargeStringArray>(builder, column);
-      break;
-    default:
-      tarvex_core::fault("internal error: entered unreachable code: validated "
-                         "one-column string table");
+      case arrow::Type::STRING:
+        push_rows<arrow::StringArray>(builder, column);
+        break;
+      case arrow::Type::LARGE_STRING:
+        push_rows<arrow::LargeStringArray>(builder, column);
+        break;
+      default:
+        tarvex_core::fault(
+            "internal error: entered unreachable code: validated one-column string table");
     }
   }
   return std::move(builder).finish_batch();
@@ -268,75 +232,57 @@ build_cast(std::shared_ptr<const TableBuilderOptions> options,
 // The hand-back to pyarrow.
 
 /// `batch.column(0)`.
-OwnedRef first_column(PyObject *batch) {
+OwnedRef first_column(PyObject* batch) {
   OwnedRef column = OwnedRef::steal(PyObject_GetAttrString(batch, "column"));
-  if (!column)
-    return {};
+  if (!column) return {};
   OwnedRef index = OwnedRef::steal(PyLong_FromLong(0));
-  if (!index)
-    return {};
-  return OwnedRef::steal(
-      PyObject_CallFunctionObjArgs(column.get(), index.get(), nullptr));
+  if (!index) return {};
+  return OwnedRef::steal(PyObject_CallFunctionObjArgs(column.get(), index.get(), nullptr));
 }
 
-/// Exports the result through the C stream interface to
-/// `RecordBatchReader._import_from_c` and returns column 0 of the batch pyarrow
-/// reads from it. The buffers are shared, not copied.
+/// Exports the result through the C stream interface to `RecordBatchReader._import_from_c` and
+/// returns column 0 of the batch pyarrow reads from it. The buffers are shared, not copied.
 OwnedRef hand_to_pyarrow(RecordBatchPtr batch) {
-  PyObject *reader_class = record_batch_reader_class();
-  if (reader_class == nullptr)
-    return {};
-  PyObject *import_name = import_from_c_name();
-  PyObject *read_name = read_next_batch_name();
-  if (import_name == nullptr || read_name == nullptr)
-    return {};
+  PyObject* reader_class = record_batch_reader_class();
+  if (reader_class == nullptr) return {};
+  PyObject* import_name = import_from_c_name();
+  PyObject* read_name = read_next_batch_name();
+  if (import_name == nullptr || read_name == nullptr) return {};
 
   OwnedArrowStream exported;
-  if (arrow::Status status =
-          export_batch_stream(std::move(batch), exported.get());
-      !status.ok()) {
+  if (arrow::Status status = export_batch_stream(std::move(batch), exported.get()); !status.ok()) {
     return raise_core_error(CoreError::arrow(std::move(status)));
   }
   OwnedRef address = stream_address(exported);
-  if (!address)
-    return {};
-  OwnedRef reader = OwnedRef::steal(PyObject_CallMethodObjArgs(
-      reader_class, import_name, address.get(), nullptr));
-  // On success pyarrow has moved the stream out; otherwise it is still ours to
-  // release.
+  if (!address) return {};
+  OwnedRef reader = OwnedRef::steal(
+      PyObject_CallMethodObjArgs(reader_class, import_name, address.get(), nullptr));
+  // On success pyarrow has moved the stream out; otherwise it is still ours to release.
   release_keeping_exception(exported);
-  if (!reader)
-    return {};
-  OwnedRef pyarrow_batch = OwnedRef::steal(
-      PyObject_CallMethodObjArgs(reader.get(), read_name, nullptr));
-  if (!pyarrow_batch)
-    return {};
+  if (!reader) return {};
+  OwnedRef pyarrow_batch =
+      OwnedRef::steal(PyObject_CallMethodObjArgs(reader.get(), read_name, nullptr));
+  if (!pyarrow_batch) return {};
   return first_column(pyarrow_batch.get());
 }
 
-OwnedRef cast_strings(PyObject *const *args, Py_ssize_t nargs,
-                      PyObject *kwnames) {
-  std::array<PyObject *, 2> slots{};
-  if (!bind_arguments(kSignature, args, nargs, kwnames, slots))
-    return {};
+OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+  std::array<PyObject*, 2> slots{};
+  if (!bind_arguments(kSignature, args, nargs, kwnames, slots)) return {};
   // The spec is converted before the table is looked at.
   std::optional<std::string> spec = argument(to_text(slots[1]), "field_type");
-  if (!spec)
-    return {};
-  PyObject *table = slots[0];
+  if (!spec) return {};
+  PyObject* table = slots[0];
 
   std::optional<OwnedArrowStream> stream = import_stream(table);
-  if (!stream)
-    return {};
+  if (!stream) return {};
   // The whole input is read, and the stream released, before anything is cast.
-  std::variant<StreamContents, StreamError> read =
-      read_arrow_stream(*std::move(stream));
-  if (auto *error = std::get_if<StreamError>(&read)) {
+  std::variant<StreamContents, StreamError> read = read_arrow_stream(*std::move(stream));
+  if (auto* error = std::get_if<StreamError>(&read)) {
     return new_value_error(std::move(error->message)).raise();
   }
   StreamContents input = std::get<StreamContents>(std::move(read));
-  // The input goes before an exception is set: a producer's release callback
-  // may run Python code.
+  // The input goes before an exception is set: a producer's release callback may run Python code.
   auto refuse = [&input](PendingError error) {
     input = StreamContents{};
     return std::move(error).raise();
@@ -345,53 +291,43 @@ OwnedRef cast_strings(PyObject *const *args, Py_ssize_t nargs,
   if (std::optional<StreamError> error = check_batch_schemas(input)) {
     return refuse(new_value_error(std::move(error->message)));
   }
-  if (input.schema->num_fields() != 1)
-    return refuse(new_value_error(kNotOneColumn));
-  const std::shared_ptr<arrow::DataType> input_type =
-      input.schema->field(0)->type();
-  if (input_type->id() != arrow::Type::STRING &&
-      input_type->id() != arrow::Type::LARGE_STRING) {
-    return refuse(
-        new_type_error(std::string(kNotStrings) + input_type->ToString()));
+  if (input.schema->num_fields() != 1) return refuse(new_value_error(kNotOneColumn));
+  const std::shared_ptr<arrow::DataType> input_type = input.schema->field(0)->type();
+  if (input_type->id() != arrow::Type::STRING && input_type->id() != arrow::Type::LARGE_STRING) {
+    return refuse(new_type_error(std::string(kNotStrings) + input_type->ToString()));
   }
-  // Offsets and UTF-8 of a producer we do not know are checked before a row is
-  // read.
+  // Offsets and UTF-8 of a producer we do not know are checked before a row is read.
   std::optional<StreamError> invalid = [&] {
     GilReleased unlocked;
     return validate_string_column(input, 0);
   }();
-  if (invalid)
-    return refuse(new_value_error(std::move(invalid->message)));
+  if (invalid) return refuse(new_value_error(std::move(invalid->message)));
 
   ParsedFieldType parsed = parse_field_type(*spec);
-  if (auto *message = std::get_if<std::string>(&parsed)) {
+  if (auto* message = std::get_if<std::string>(&parsed)) {
     return refuse(new_plan_error(std::move(*message)));
   }
   auto options = std::make_shared<TableBuilderOptions>();
   options->selected_fields = {std::string(kValueField)};
-  options->declared_types.insert(std::string(kValueField),
-                                 std::get<FieldType>(std::move(parsed)));
+  options->declared_types.insert(std::string(kValueField), std::get<FieldType>(std::move(parsed)));
   options->strict_types = true;
 
   Result<RecordBatchPtr> built = [&] {
     GilReleased unlocked;
-    // Declared after the lock is let go, so dropped before it is taken back,
-    // faults included: the producer's release callbacks of the input arrays run
-    // here, without the lock.
+    // Declared after the lock is let go, so dropped before it is taken back, faults included:
+    // the producer's release callbacks of the input arrays run here, without the lock.
     StreamContents batches = std::move(input);
     return build_cast(std::move(options), batches);
   }();
-  if (!built)
-    return raise_core_error(built.error());
+  if (!built) return raise_core_error(built.error());
   return hand_to_pyarrow(std::move(built).value());
 }
 
-} // namespace
+}  // namespace
 
-PyObject *cast_strings_entry(PyObject * /*self*/, PyObject *const *args,
-                             Py_ssize_t nargs, PyObject *kwnames) {
-  return call_frame("_cast_strings",
-                    [&] { return cast_strings(args, nargs, kwnames); });
+PyObject* cast_strings_entry(PyObject* /*self*/, PyObject* const* args, Py_ssize_t nargs,
+                             PyObject* kwnames) {
+  return call_frame("_cast_strings", [&] { return cast_strings(args, nargs, kwnames); });
 }
 
-} // namespace tarvex_py
+}  // namespace tarvex_py

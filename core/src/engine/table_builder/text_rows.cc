@@ -1,5 +1,4 @@
-// Runs of text rows taken column-wise, for builders whose rows need nothing but
-// the append.
+// Runs of text rows taken column-wise, for builders whose rows need nothing but the append.
 
 #include <cstring>
 #include <optional>
@@ -17,35 +16,33 @@ namespace tarvex_core {
 namespace {
 
 // The texts of a run, row i counted from the run's first row.
-template <class Offset> struct RunTexts {
-  const char *data;
-  const Offset *offsets; // of the run's first row
-  const uint8_t *validity;
-  int64_t validity_bit; // of the run's first row
+template <class Offset>
+struct RunTexts {
+  const char* data;
+  const Offset* offsets;  // of the run's first row
+  const uint8_t* validity;
+  int64_t validity_bit;  // of the run's first row
   uint64_t rows;
 
   [[nodiscard]] bool is_valid(uint64_t i) const noexcept {
-    if (validity == nullptr)
-      return true;
+    if (validity == nullptr) return true;
     const uint64_t bit = static_cast<uint64_t>(validity_bit) + i;
     return (validity[bit / 8] >> (bit % 8)) & 1u;
   }
   [[nodiscard]] std::string_view text(uint64_t i) const noexcept {
-    return {data + offsets[i],
-            static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
+    return {data + offsets[i], static_cast<std::size_t>(offsets[i + 1] - offsets[i])};
   }
 };
 
 // Appends `rows` validity bits, growing the bytes as bit-wise pushes would.
 class BitAppender {
-public:
-  BitAppender(ValidityBitmap &bitmap, uint64_t rows)
-      : bitmap_(bitmap), first_(bitmap.bit_len) {
-    GrowableList<uint8_t> &bytes = bitmap.bytes;
+ public:
+  BitAppender(ValidityBitmap& bitmap, uint64_t rows) : bitmap_(bitmap), first_(bitmap.bit_len) {
+    GrowableList<uint8_t>& bytes = bitmap.bytes;
     const uint64_t total = (first_ + rows + 7) / 8;
     const uint64_t added = total - bytes.size();
-    bytes.reserve_total(GrowableList<uint8_t>::capacity_after_pushes(
-        bytes.size(), bytes.capacity(), added));
+    bytes.reserve_total(
+        GrowableList<uint8_t>::capacity_after_pushes(bytes.size(), bytes.capacity(), added));
     std::memset(bytes.end_data(), 0, added);
     bytes.extend_written(added);
     out_ = bytes.data();
@@ -61,31 +58,29 @@ public:
     bitmap_.null_count += rows_ - valid_;
   }
 
-private:
-  ValidityBitmap &bitmap_;
+ private:
+  ValidityBitmap& bitmap_;
   uint64_t first_;
-  uint8_t *out_ = nullptr;
+  uint8_t* out_ = nullptr;
   uint64_t rows_ = 0;
   uint64_t valid_ = 0;
 };
 
 // An empty input may come without a data buffer.
-void copy_span(uint8_t *out, const char *in, int64_t bytes) noexcept {
-  if (bytes > 0)
-    std::memcpy(out, in, static_cast<std::size_t>(bytes));
+void copy_span(uint8_t* out, const char* in, int64_t bytes) noexcept {
+  if (bytes > 0) std::memcpy(out, in, static_cast<std::size_t>(bytes));
 }
 
 constexpr uint64_t kNoFailure = ~uint64_t{0};
 
-// A fixed-width column: `parse(text)` gives the optional value of a text cell.
-// Returns the first row whose text gave a null, or kNoFailure.
+// A fixed-width column: `parse(text)` gives the optional value of a text cell. Returns the first
+// row whose text gave a null, or kNoFailure.
 template <class T, class Offset, class Parse>
-uint64_t append_parsed(ValueBuffer<T> &buffer, const RunTexts<Offset> &run,
-                       Parse &&parse) {
-  GrowableList<T> &values = buffer.values;
-  values.reserve_total(GrowableList<T>::capacity_after_pushes(
-      values.size(), values.capacity(), run.rows));
-  T *out = values.end_data();
+uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Parse&& parse) {
+  GrowableList<T>& values = buffer.values;
+  values.reserve_total(
+      GrowableList<T>::capacity_after_pushes(values.size(), values.capacity(), run.rows));
+  T* out = values.end_data();
   uint64_t failure = kNoFailure;
   {
     BitAppender bits(buffer.validity, run.rows);
@@ -100,8 +95,7 @@ uint64_t append_parsed(ValueBuffer<T> &buffer, const RunTexts<Offset> &run,
         bits.set(i);
       } else {
         out[i] = T{};
-        if (failure == kNoFailure)
-          failure = i;
+        if (failure == kNoFailure) failure = i;
       }
     }
   }
@@ -109,38 +103,31 @@ uint64_t append_parsed(ValueBuffer<T> &buffer, const RunTexts<Offset> &run,
   return failure;
 }
 
-// A text column: the text of the valid rows copied in spans, offsets rebased.
-// False, with nothing changed, when the text would pass the 32-bit offsets.
+// A text column: the text of the valid rows copied in spans, offsets rebased. False, with nothing
+// changed, when the text would pass the 32-bit offsets.
 template <class Offset>
-bool append_texts(StrColumn &column, const RunTexts<Offset> &run) {
-  if (column.exceeds_offset_limit())
-    return false;
-  // The capacity the cell-by-cell appends would reach, and the text length they
-  // add.
+bool append_texts(StrColumn& column, const RunTexts<Offset>& run) {
+  if (column.exceeds_offset_limit()) return false;
+  // The capacity the cell-by-cell appends would reach, and the text length they add.
   uint64_t size = column.text.size();
   uint64_t capacity = column.text.capacity();
   for (uint64_t i = 0; i < run.rows; ++i) {
-    if (!run.is_valid(i))
-      continue;
-    const auto length =
-        static_cast<uint64_t>(run.offsets[i + 1] - run.offsets[i]);
-    capacity =
-        GrowableList<uint8_t>::capacity_after_append(size, capacity, length);
+    if (!run.is_valid(i)) continue;
+    const auto length = static_cast<uint64_t>(run.offsets[i + 1] - run.offsets[i]);
+    capacity = GrowableList<uint8_t>::capacity_after_append(size, capacity, length);
     size += length;
   }
-  if (size > kMaxTextBytes)
-    return false;
+  if (size > kMaxTextBytes) return false;
   column.text.reserve_total(capacity);
-  GrowableList<int32_t> &offsets = column.offsets;
-  offsets.reserve_total(GrowableList<int32_t>::capacity_after_pushes(
-      offsets.size(), offsets.capacity(), run.rows));
+  GrowableList<int32_t>& offsets = column.offsets;
+  offsets.reserve_total(
+      GrowableList<int32_t>::capacity_after_pushes(offsets.size(), offsets.capacity(), run.rows));
 
-  uint8_t *text = column.text.end_data();
-  int32_t *out = offsets.end_data();
+  uint8_t* text = column.text.end_data();
+  int32_t* out = offsets.end_data();
   const auto start = static_cast<int64_t>(column.text.size());
-  // Input bytes of valid rows stand back to back between null rows that hold
-  // bytes; each such span is copied at once. `shift` is what the input offset
-  // loses on the way out.
+  // Input bytes of valid rows stand back to back between null rows that hold bytes; each such span
+  // is copied at once. `shift` is what the input offset loses on the way out.
   int64_t span_begin = static_cast<int64_t>(run.offsets[0]);
   int64_t written = 0;
   int64_t shift = span_begin - start;
@@ -168,65 +155,51 @@ bool append_texts(StrColumn &column, const RunTexts<Offset> &run) {
   return true;
 }
 
-} // namespace
+}  // namespace
 
 uint64_t TableBuilder::text_run_column(std::string_view field) const {
-  if (memory_budget_ || pending_row_ != nullptr || observer_ != nullptr ||
-      frozen_schema_) {
+  if (memory_budget_ || pending_row_ != nullptr || observer_ != nullptr || frozen_schema_) {
     return kNoColumn;
   }
-  if (columns_.size() != 1 || seen_.size() != 1 || seen_[0] != 0)
-    return kNoColumn;
-  // A column holding a cell of an unended row would have it replaced by the row
-  // protocol.
-  if (columns_[0].cell_count() != rows_accepted_)
-    return kNoColumn;
-  const TableBuilderOptions &opts = *options_;
+  if (columns_.size() != 1 || seen_.size() != 1 || seen_[0] != 0) return kNoColumn;
+  // A column holding a cell of an unended row would have it replaced by the row protocol.
+  if (columns_[0].cell_count() != rows_accepted_) return kNoColumn;
+  const TableBuilderOptions& opts = *options_;
   std::optional<std::string_view> output = field;
-  if (!opts.projects_nothing())
-    output = tarvex_core::output_name(opts, field);
-  if (!output)
-    return kNoColumn;
-  const uint64_t *found = name_index_.find(*output);
-  if (found == nullptr)
-    return kNoColumn;
+  if (!opts.projects_nothing()) output = tarvex_core::output_name(opts, field);
+  if (!output) return kNoColumn;
+  const uint64_t* found = name_index_.find(*output);
+  if (found == nullptr) return kNoColumn;
   return *found;
 }
 
-void TableBuilder::push_text_rows(std::string_view field, const TextRun &run) {
-  if (run.end <= run.begin)
-    return;
+void TableBuilder::push_text_rows(std::string_view field, const TextRun& run) {
+  if (run.end <= run.begin) return;
   const uint64_t column = text_run_column(field);
   if (column != kNoColumn) {
-    const bool taken =
-        run.offsets != nullptr
-            ? push_text_run(field, column, run, run.offsets + run.begin)
-            : push_text_run(field, column, run, run.large_offsets + run.begin);
-    if (taken)
-      return;
+    const bool taken = run.offsets != nullptr
+                           ? push_text_run(field, column, run, run.offsets + run.begin)
+                           : push_text_run(field, column, run, run.large_offsets + run.begin);
+    if (taken) return;
   }
-  const char *data = reinterpret_cast<const char *>(run.data);
+  const char* data = reinterpret_cast<const char*>(run.data);
   for (int64_t row = run.begin; row < run.end; ++row) {
     begin_row();
     const int64_t bit = run.validity_offset + row;
-    if (run.validity == nullptr ||
-        ((run.validity[bit / 8] >> (bit % 8)) & 1u) != 0) {
-      const int64_t from =
-          run.offsets != nullptr ? run.offsets[row] : run.large_offsets[row];
-      const int64_t to = run.offsets != nullptr ? run.offsets[row + 1]
-                                                : run.large_offsets[row + 1];
-      push_value(field, CellValue::borrowed(std::string_view(
-                            data + from, static_cast<std::size_t>(to - from))));
+    if (run.validity == nullptr || ((run.validity[bit / 8] >> (bit % 8)) & 1u) != 0) {
+      const int64_t from = run.offsets != nullptr ? run.offsets[row] : run.large_offsets[row];
+      const int64_t to = run.offsets != nullptr ? run.offsets[row + 1] : run.large_offsets[row + 1];
+      push_value(field, CellValue::borrowed(
+                            std::string_view(data + from, static_cast<std::size_t>(to - from))));
     }
     end_row();
   }
 }
 
 template <class Offset>
-bool TableBuilder::push_text_run(std::string_view field, uint64_t column,
-                                 const TextRun &run, const Offset *offsets) {
-  const RunTexts<Offset> texts{reinterpret_cast<const char *>(run.data),
-                               offsets, run.validity,
+bool TableBuilder::push_text_run(std::string_view field, uint64_t column, const TextRun& run,
+                                 const Offset* offsets) {
+  const RunTexts<Offset> texts{reinterpret_cast<const char*>(run.data), offsets, run.validity,
                                run.validity_offset + run.begin,
                                static_cast<uint64_t>(run.end - run.begin)};
   uint64_t first_valid = kNoFailure;
@@ -237,11 +210,11 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column,
     }
   }
 
-  ColumnBuilder &builder = columns_[column];
+  ColumnBuilder& builder = columns_[column];
   uint64_t failure = kNoFailure;
   bool taken = true;
   std::visit(
-      [&](auto &target) {
+      [&](auto& target) {
         using Column = std::decay_t<decltype(target)>;
         if constexpr (std::is_same_v<Column, StrColumn>) {
           taken = append_texts(target, texts);
@@ -254,55 +227,44 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column,
             }
           }
         } else if constexpr (std::is_same_v<Column, Int64Column>) {
-          failure = append_parsed(
-              target.buffer, texts,
-              [](std::string_view t) noexcept { return parse_i64(t); });
+          failure = append_parsed(target.buffer, texts,
+                                  [](std::string_view t) noexcept { return parse_i64(t); });
         } else if constexpr (std::is_same_v<Column, Float64Column>) {
-          failure = append_parsed(
-              target.buffer, texts,
-              [](std::string_view t) noexcept { return parse_f64(t); });
+          failure = append_parsed(target.buffer, texts,
+                                  [](std::string_view t) noexcept { return parse_f64(t); });
         } else if constexpr (std::is_same_v<Column, BoolColumn>) {
-          failure = append_parsed(
-              target.buffer, texts,
-              [](std::string_view t) noexcept -> std::optional<uint8_t> {
-                const uint8_t value = parse_bool_exact(t);
-                if (value > 1)
-                  return std::nullopt;
-                return value;
-              });
+          failure = append_parsed(target.buffer, texts,
+                                  [](std::string_view t) noexcept -> std::optional<uint8_t> {
+                                    const uint8_t value = parse_bool_exact(t);
+                                    if (value > 1) return std::nullopt;
+                                    return value;
+                                  });
         } else if constexpr (std::is_same_v<Column, Date32Column>) {
-          failure = append_parsed(
-              target.buffer, texts,
-              [](std::string_view t) noexcept { return parse_date32(t); });
+          failure = append_parsed(target.buffer, texts,
+                                  [](std::string_view t) noexcept { return parse_date32(t); });
         } else if constexpr (std::is_same_v<Column, TimestampColumn>) {
           std::optional<std::string_view> format;
-          if (target.format)
-            format = std::string_view(*target.format);
+          if (target.format) format = std::string_view(*target.format);
           const TimeUnit unit = target.unit;
-          failure = append_parsed(target.buffer, texts,
-                                  [&](std::string_view t) noexcept {
-                                    return parse_timestamp(t, unit, format);
-                                  });
+          failure = append_parsed(target.buffer, texts, [&](std::string_view t) noexcept {
+            return parse_timestamp(t, unit, format);
+          });
         } else {
           static_assert(std::is_same_v<Column, Decimal128Column>);
           const uint8_t scale = target.scale;
-          failure = append_parsed(target.buffer, texts,
-                                  [&](std::string_view t) noexcept {
-                                    return parse_decimal128(t, scale);
-                                  });
+          failure = append_parsed(target.buffer, texts, [&](std::string_view t) noexcept {
+            return parse_decimal128(t, scale);
+          });
         }
       },
       builder.column());
-  if (!taken)
-    return false;
+  if (!taken) return false;
 
-  // What the row protocol leaves besides the cells: the field's route and the
-  // first row's entry from the first text, the first strict-typing failure,
-  // then the counters.
+  // What the row protocol leaves besides the cells: the field's route and the first row's entry
+  // from the first text, the first strict-typing failure, then the counters.
   const uint64_t base = rows_accepted_;
   if (first_valid != kNoFailure) {
-    if (routes_.empty() || routes_[0].field != field)
-      (void)resolve_field(field, 0);
+    if (routes_.empty() || routes_[0].field != field) (void)resolve_field(field, 0);
     if (base == 0 && first_valid == 0) {
       cells_in_row_ = 0;
       record_first_row_entry(column);
@@ -321,4 +283,4 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column,
   return true;
 }
 
-} // namespace tarvex_core
+}  // namespace tarvex_core

@@ -15,9 +15,8 @@ namespace {
 
 using Texts = std::vector<std::optional<std::string>>;
 
-// An Arrow-layout text column over `texts`; a null row holds `null_bytes`
-// (Arrow allows that), and the rows start `shift` rows into the buffers, as in
-// a sliced array.
+// An Arrow-layout text column over `texts`; a null row holds `null_bytes` (Arrow allows that), and
+// the rows start `shift` rows into the buffers, as in a sliced array.
 struct TextColumn {
   std::string data;
   std::vector<int32_t> offsets;
@@ -25,16 +24,14 @@ struct TextColumn {
   std::vector<uint8_t> validity;
   int64_t shift = 0;
 
-  TextColumn(const Texts &texts, std::string_view null_bytes,
-             int64_t shift_rows)
+  TextColumn(const Texts& texts, std::string_view null_bytes, int64_t shift_rows)
       : shift(shift_rows) {
     const std::size_t rows = texts.size() + static_cast<std::size_t>(shift);
     validity.assign(rows / 8 + 1, 0);
     offsets.push_back(0);
     for (std::size_t row = 0; row < rows; ++row) {
       const bool padding = row < static_cast<std::size_t>(shift);
-      const std::optional<std::string> &text =
-          padding ? std::nullopt : texts[row - shift];
+      const std::optional<std::string>& text = padding ? std::nullopt : texts[row - shift];
       if (text) {
         data += *text;
         validity[row / 8] |= static_cast<uint8_t>(1u << (row % 8));
@@ -49,7 +46,7 @@ struct TextColumn {
   // Rows [begin, end) of the texts.
   TextRun run(int64_t begin, int64_t end, bool large) const {
     TextRun run;
-    run.data = reinterpret_cast<const uint8_t *>(data.data());
+    run.data = reinterpret_cast<const uint8_t*>(data.data());
     if (large) {
       run.large_offsets = large_offsets.data() + shift;
     } else {
@@ -71,13 +68,11 @@ std::shared_ptr<TableBuilderOptions> cast_options(FieldType type, bool strict) {
   return options;
 }
 
-// The texts repeated past the rows a small builder reserves, so that every list
-// grows.
-Texts repeated(const Texts &texts, std::size_t rows) {
+// The texts repeated past the rows a small builder reserves, so that every list grows.
+Texts repeated(const Texts& texts, std::size_t rows) {
   Texts out;
   while (out.size() < rows) {
-    for (const std::optional<std::string> &text : texts)
-      out.push_back(text);
+    for (const std::optional<std::string>& text : texts) out.push_back(text);
   }
   out.resize(rows);
   return out;
@@ -93,15 +88,14 @@ struct Outcome {
   std::string error;
 };
 
-Outcome outcome_of(TableBuilder &&builder) {
+Outcome outcome_of(TableBuilder&& builder) {
   Outcome out{builder.rows_accepted(),
               builder.rows_committed(),
               builder.cells_in_row(),
               builder.memory_estimate(),
               nullptr,
               ""};
-  Result<std::shared_ptr<arrow::RecordBatch>> batch =
-      std::move(builder).finish_batch();
+  Result<std::shared_ptr<arrow::RecordBatch>> batch = std::move(builder).finish_batch();
   if (batch) {
     EXPECT_TRUE((*batch)->ValidateFull().ok());
     out.array = (*batch)->column(0);
@@ -111,27 +105,23 @@ Outcome outcome_of(TableBuilder &&builder) {
   return out;
 }
 
-Outcome row_by_row(const FieldType &type, bool strict, const Texts &texts) {
+Outcome row_by_row(const FieldType& type, bool strict, const Texts& texts) {
   TableBuilder builder = new_table_builder(cast_options(type, strict), 10);
-  for (const std::optional<std::string> &text : texts) {
+  for (const std::optional<std::string>& text : texts) {
     builder.begin_row();
-    if (text)
-      builder.push_value("value", CellValue::borrowed(*text));
+    if (text) builder.push_value("value", CellValue::borrowed(*text));
     builder.end_row();
   }
   return outcome_of(std::move(builder));
 }
 
-// The rows in runs cut at `cuts`; the rows before `per_row` go through the row
-// protocol.
-Outcome in_runs(const FieldType &type, bool strict, const Texts &texts,
-                const TextColumn &column, const std::vector<int64_t> &cuts,
-                bool large, std::size_t per_row = 0) {
+// The rows in runs cut at `cuts`; the rows before `per_row` go through the row protocol.
+Outcome in_runs(const FieldType& type, bool strict, const Texts& texts, const TextColumn& column,
+                const std::vector<int64_t>& cuts, bool large, std::size_t per_row = 0) {
   TableBuilder builder = new_table_builder(cast_options(type, strict), 10);
   for (std::size_t row = 0; row < per_row; ++row) {
     builder.begin_row();
-    if (texts[row])
-      builder.push_value("value", CellValue::borrowed(*texts[row]));
+    if (texts[row]) builder.push_value("value", CellValue::borrowed(*texts[row]));
     builder.end_row();
   }
   int64_t begin = static_cast<int64_t>(per_row);
@@ -139,12 +129,11 @@ Outcome in_runs(const FieldType &type, bool strict, const Texts &texts,
     builder.push_text_rows("value", column.run(begin, cut, large));
     begin = cut;
   }
-  builder.push_text_rows(
-      "value", column.run(begin, static_cast<int64_t>(texts.size()), large));
+  builder.push_text_rows("value", column.run(begin, static_cast<int64_t>(texts.size()), large));
   return outcome_of(std::move(builder));
 }
 
-void expect_same(const Outcome &want, const Outcome &got) {
+void expect_same(const Outcome& want, const Outcome& got) {
   EXPECT_EQ(got.rows_accepted, want.rows_accepted);
   EXPECT_EQ(got.rows_committed, want.rows_committed);
   EXPECT_EQ(got.cells_in_row, want.cells_in_row);
@@ -152,8 +141,7 @@ void expect_same(const Outcome &want, const Outcome &got) {
   EXPECT_EQ(got.error, want.error);
   ASSERT_EQ(got.array == nullptr, want.array == nullptr);
   if (want.array) {
-    EXPECT_TRUE(
-        got.array->Equals(*want.array, arrow::EqualOptions().nans_equal(true)))
+    EXPECT_TRUE(got.array->Equals(*want.array, arrow::EqualOptions().nans_equal(true)))
         << got.array->ToString() << "\nwanted\n"
         << want.array->ToString();
   }
@@ -161,45 +149,31 @@ void expect_same(const Outcome &want, const Outcome &got) {
 
 TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
   struct Case {
-    const char *name;
+    const char* name;
     FieldType type;
-    Texts texts; // good and bad texts, nulls between
+    Texts texts;  // good and bad texts, nulls between
   };
   const Case cases[] = {
       {"string",
        FieldType::string(),
-       {"alpha", std::nullopt, "",
-        "a much longer text that passes sixteen bytes", "\xc3\xa9t\xc3\xa9"}},
-      {"dictionary",
-       FieldType::dictionary(),
-       {"red", "green", std::nullopt, "red", "", "blue"}},
-      {"int64",
-       FieldType::int64(),
-       {"12", "-9223372036854775808", std::nullopt, "12x", " 3", "0"}},
-      {"float64",
-       FieldType::float64(),
-       {"1.5", "nan", "-0.1e-3", std::nullopt, "1,5", "1e400"}},
-      {"bool",
-       FieldType::boolean(),
-       {"true", "false", "True", std::nullopt, "1"}},
-      {"date32",
-       FieldType::date32(),
-       {"2024-02-29", std::nullopt, "2023-02-29", " 1970-01-01 "}},
+       {"alpha", std::nullopt, "", "a much longer text that passes sixteen bytes",
+        "\xc3\xa9t\xc3\xa9"}},
+      {"dictionary", FieldType::dictionary(), {"red", "green", std::nullopt, "red", "", "blue"}},
+      {"int64", FieldType::int64(), {"12", "-9223372036854775808", std::nullopt, "12x", " 3", "0"}},
+      {"float64", FieldType::float64(), {"1.5", "nan", "-0.1e-3", std::nullopt, "1,5", "1e400"}},
+      {"bool", FieldType::boolean(), {"true", "false", "True", std::nullopt, "1"}},
+      {"date32", FieldType::date32(), {"2024-02-29", std::nullopt, "2023-02-29", " 1970-01-01 "}},
       {"timestamp",
        FieldType::timestamp(TimeUnit::Microsecond, std::nullopt),
-       {"2024-01-02T03:04:05.123456", std::nullopt, "2024-01-02 03:04",
-        "yesterday"}},
+       {"2024-01-02T03:04:05.123456", std::nullopt, "2024-01-02 03:04", "yesterday"}},
       {"timestamp format",
        FieldType::timestamp(TimeUnit::Second, "%d/%m/%Y %H:%M:%S"),
-       {"02/01/2024 03:04:05", std::nullopt, "2024-01-02",
-        "31/02/2024 00:00:00"}},
-      {"decimal128",
-       FieldType::decimal128(2),
-       {"-1234567.89", "0.5", std::nullopt, "1.234", "x"}},
+       {"02/01/2024 03:04:05", std::nullopt, "2024-01-02", "31/02/2024 00:00:00"}},
+      {"decimal128", FieldType::decimal128(2), {"-1234567.89", "0.5", std::nullopt, "1.234", "x"}},
   };
-  for (const Case &c : cases) {
+  for (const Case& c : cases) {
     for (const bool strict : {true, false}) {
-      for (const Texts &texts : {c.texts, repeated(c.texts, 203)}) {
+      for (const Texts& texts : {c.texts, repeated(c.texts, 203)}) {
         SCOPED_TRACE(std::string(c.name) + (strict ? " strict " : " loose ") +
                      std::to_string(texts.size()));
         const Outcome want = row_by_row(c.type, strict, texts);
@@ -208,12 +182,10 @@ TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
           for (const int64_t shift : {0, 3}) {
             const TextColumn column(texts, null_bytes, shift);
             for (const bool large : {false, true}) {
+              expect_same(want, in_runs(c.type, strict, texts, column, {}, large));
               expect_same(want,
-                          in_runs(c.type, strict, texts, column, {}, large));
-              expect_same(want, in_runs(c.type, strict, texts, column,
-                                        {1, rows / 2, rows / 2}, large));
-              expect_same(want, in_runs(c.type, strict, texts, column,
-                                        {rows - 1}, large, 2));
+                          in_runs(c.type, strict, texts, column, {1, rows / 2, rows / 2}, large));
+              expect_same(want, in_runs(c.type, strict, texts, column, {rows - 1}, large, 2));
             }
           }
         }
@@ -222,21 +194,19 @@ TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
   }
 }
 
-// A run of a field the builder has no column for, or of a builder with a row
-// filter's state, goes row by row and still ends as the row protocol does.
+// A run of a field the builder has no column for yet goes row by row, and ends as the rows do.
 TEST(TableBuilderTextRuns, OtherBuildersTakeTheRowProtocol) {
   const Texts texts = {"1", std::nullopt, "x", "4"};
   const TextColumn column(texts, "", 0);
-  auto options = std::make_shared<TableBuilderOptions>(); // columns appear as
-                                                          // values arrive
+  // Nothing selected: the column appears with the first value.
+  auto options = std::make_shared<TableBuilderOptions>();
   options->declared_types.insert("value", FieldType::int64());
   options->strict_types = true;
 
   TableBuilder rows = new_table_builder(options, 4);
-  for (const std::optional<std::string> &text : texts) {
+  for (const std::optional<std::string>& text : texts) {
     rows.begin_row();
-    if (text)
-      rows.push_value("value", CellValue::borrowed(*text));
+    if (text) rows.push_value("value", CellValue::borrowed(*text));
     rows.end_row();
   }
   TableBuilder runs = new_table_builder(options, 4);
@@ -244,5 +214,5 @@ TEST(TableBuilderTextRuns, OtherBuildersTakeTheRowProtocol) {
   expect_same(outcome_of(std::move(rows)), outcome_of(std::move(runs)));
 }
 
-} // namespace
-} // namespace tarvex_core
+}  // namespace
+}  // namespace tarvex_core
