@@ -118,19 +118,6 @@ std::string_view decimal_digits(u128 magnitude, char (&buffer)[40]) noexcept {
   return {p, static_cast<std::size_t>(end - p)};
 }
 
-// The field a leaf reads; empty for `Const` and the inner kinds.
-std::string_view leaf_field(const Predicate& leaf) noexcept {
-  return std::visit(
-      [](const auto& payload) -> std::string_view {
-        if constexpr (requires { payload.field; }) {
-          return payload.field;
-        } else {
-          return {};
-        }
-      },
-      leaf.node());
-}
-
 // The answer of a text leaf whose field has no column or a null cell.
 bool absent_text_result(PredicateKind kind) noexcept {
   switch (kind) {
@@ -280,7 +267,7 @@ bool eval_leaf(const Predicate& leaf, const Columns& in) {
       break;
   }
   const std::optional<std::string> text =
-      cell_text(in.columns, in.name_index, leaf_field(leaf), in.options, in.row);
+      cell_text(in.columns, in.name_index, leaf.field(), in.options, in.row);
   if (!text) return absent_text_result(leaf.kind());
   return internal::text_leaf_matches(leaf, *text);
 }

@@ -130,6 +130,18 @@ std::unique_ptr<Predicate> clone_child(const std::unique_ptr<Predicate>& child) 
 
 }  // namespace
 
+std::string_view Predicate::field() const noexcept {
+  return std::visit(
+      [](const auto& payload) -> std::string_view {
+        if constexpr (requires { payload.field; }) {
+          return payload.field;
+        } else {
+          return {};
+        }
+      },
+      node_);
+}
+
 Predicate clone_predicate(const Predicate& node) {
   return std::visit(
       [](const auto& payload) -> Predicate {

@@ -189,6 +189,8 @@ class Predicate {
     return static_cast<PredicateKind>(node_.index());
   }
   [[nodiscard]] const Node& node() const noexcept { return node_; }
+  /// The field a leaf reads (`field` of its payload); empty for `Const`, `And`, `Or` and `Not`.
+  [[nodiscard]] std::string_view field() const noexcept;
   /// The payload when the node is of kind `T`, else null.
   template <class T>
   [[nodiscard]] const T* as() const noexcept {

@@ -314,18 +314,6 @@ Tristate absent_text_partial(PredicateKind kind) noexcept {
   }
 }
 
-std::string_view leaf_field(const Predicate& leaf) noexcept {
-  return std::visit(
-      [](const auto& payload) -> std::string_view {
-        if constexpr (requires { payload.field; }) {
-          return payload.field;
-        } else {
-          return {};
-        }
-      },
-      leaf.node());
-}
-
 Tristate both(Tristate a, Tristate b, bool is_or) noexcept {
   const Tristate settles = is_or ? Tristate::True : Tristate::False;
   if (a == settles || b == settles) return settles;
@@ -392,7 +380,7 @@ Tristate eval_partial(const Predicate& node, const BufferedRowView& row) {
     default:
       break;
   }
-  const std::optional<std::string> text = field_text(row, leaf_field(node));
+  const std::optional<std::string> text = field_text(row, node.field());
   if (!text) return absent_text_partial(node.kind());
   return tristate(internal::text_leaf_matches(node, *text));
 }
