@@ -1,10 +1,14 @@
 // Runs of text rows taken column-wise, for builders whose rows need nothing but the append.
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <variant>
+
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "engine/table_builder/predicates/projection.h"
@@ -34,36 +38,52 @@ struct RunTexts {
   }
 };
 
-// Appends `rows` validity bits, growing the bytes as bit-wise pushes would.
+// Appends the validity bits of a run (every bit set for a run without a bitmap), growing the
+// bytes as bit-wise pushes would; a cell that turns out null is cleared afterwards.
 class BitAppender {
  public:
-  BitAppender(ValidityBitmap& bitmap, uint64_t rows) : bitmap_(bitmap), first_(bitmap.bit_len) {
+  template <class Offset>
+  BitAppender(ValidityBitmap& bitmap, const RunTexts<Offset>& run)
+      : bitmap_(bitmap), first_(bitmap.bit_len), rows_(run.rows) {
     GrowableList<uint8_t>& bytes = bitmap.bytes;
-    const uint64_t total = (first_ + rows + 7) / 8;
+    const uint64_t total = (first_ + rows_ + 7) / 8;
     const uint64_t added = total - bytes.size();
     bytes.reserve_total(
         GrowableList<uint8_t>::capacity_after_pushes(bytes.size(), bytes.capacity(), added));
     std::memset(bytes.end_data(), 0, added);
     bytes.extend_written(added);
     out_ = bytes.data();
-    rows_ = rows;
+    const auto first = static_cast<int64_t>(first_);
+    const auto rows = static_cast<int64_t>(rows_);
+    if (run.validity == nullptr) {
+      arrow::bit_util::SetBitsTo(out_, first, rows, true);
+    } else {
+      // The copy may touch the bits around the range, which the bitmap's invariants fix: the
+      // earlier bits of the first byte are kept, the bits past the end are 0.
+      const uint8_t low_mask = static_cast<uint8_t>((1u << (first_ % 8)) - 1);
+      const uint8_t kept = out_[first_ / 8] & low_mask;
+      arrow::internal::CopyBitmap(run.validity, run.validity_bit, rows, out_, first);
+      out_[first_ / 8] = static_cast<uint8_t>((out_[first_ / 8] & ~low_mask) | kept);
+      const uint64_t end = first_ + rows_;
+      if (end % 8 != 0) out_[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+    }
   }
-  void set(uint64_t i) noexcept {
+  void clear(uint64_t i) noexcept {
     const uint64_t bit = first_ + i;
-    out_[bit / 8] |= static_cast<uint8_t>(1u << (bit % 8));
-    ++valid_;
+    out_[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
   }
   ~BitAppender() {
+    const int64_t valid = arrow::internal::CountSetBits(out_, static_cast<int64_t>(first_),
+                                                        static_cast<int64_t>(rows_));
     bitmap_.bit_len = first_ + rows_;
-    bitmap_.null_count += rows_ - valid_;
+    bitmap_.null_count += rows_ - static_cast<uint64_t>(valid);
   }
 
  private:
   ValidityBitmap& bitmap_;
   uint64_t first_;
+  uint64_t rows_;
   uint8_t* out_ = nullptr;
-  uint64_t rows_ = 0;
-  uint64_t valid_ = 0;
 };
 
 // An empty input may come without a data buffer.
@@ -83,7 +103,7 @@ uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Pars
   T* out = values.end_data();
   uint64_t failure = kNoFailure;
   {
-    BitAppender bits(buffer.validity, run.rows);
+    BitAppender bits(buffer.validity, run);
     for (uint64_t i = 0; i < run.rows; ++i) {
       if (!run.is_valid(i)) {
         out[i] = T{};
@@ -92,9 +112,9 @@ uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Pars
       const std::optional<T> value = parse(run.text(i));
       if (value) [[likely]] {
         out[i] = *value;
-        bits.set(i);
       } else {
         out[i] = T{};
+        bits.clear(i);
         if (failure == kNoFailure) failure = i;
       }
     }
@@ -108,16 +128,38 @@ uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Pars
 template <class Offset>
 bool append_texts(StrColumn& column, const RunTexts<Offset>& run) {
   if (column.exceeds_offset_limit()) return false;
-  // The capacity the cell-by-cell appends would reach, and the text length they add.
-  uint64_t size = column.text.size();
-  uint64_t capacity = column.text.capacity();
+  // The text the valid rows add, and their longest text.
+  const auto first = static_cast<int64_t>(run.offsets[0]);
+  const auto last = static_cast<int64_t>(run.offsets[run.rows]);
+  int64_t added = last - first;
+  int64_t longest = 0;
   for (uint64_t i = 0; i < run.rows; ++i) {
-    if (!run.is_valid(i)) continue;
-    const auto length = static_cast<uint64_t>(run.offsets[i + 1] - run.offsets[i]);
-    capacity = GrowableList<uint8_t>::capacity_after_append(size, capacity, length);
-    size += length;
+    const auto length = static_cast<int64_t>(run.offsets[i + 1] - run.offsets[i]);
+    if (run.is_valid(i)) {
+      longest = std::max(longest, length);
+    } else {
+      added -= length;
+    }
   }
+  const uint64_t start = column.text.size();
+  const uint64_t size = start + static_cast<uint64_t>(added);
   if (size > kMaxTextBytes) return false;
+
+  // The capacity the cell-by-cell appends would reach. While no text is longer than a capacity
+  // of at least 8, each append that does not fit exactly doubles it; otherwise every cell's
+  // growth is followed.
+  uint64_t capacity = column.text.capacity();
+  if (size > capacity && capacity >= 8 && static_cast<uint64_t>(longest) <= capacity) {
+    while (capacity < size) capacity *= 2;
+  } else if (size > capacity) {
+    uint64_t at = start;
+    for (uint64_t i = 0; i < run.rows; ++i) {
+      if (!run.is_valid(i)) continue;
+      const auto length = static_cast<uint64_t>(run.offsets[i + 1] - run.offsets[i]);
+      capacity = GrowableList<uint8_t>::capacity_after_append(at, capacity, length);
+      at += length;
+    }
+  }
   column.text.reserve_total(capacity);
   GrowableList<int32_t>& offsets = column.offsets;
   offsets.reserve_total(
@@ -125,20 +167,24 @@ bool append_texts(StrColumn& column, const RunTexts<Offset>& run) {
 
   uint8_t* text = column.text.end_data();
   int32_t* out = offsets.end_data();
-  const auto start = static_cast<int64_t>(column.text.size());
-  // Input bytes of valid rows stand back to back between null rows that hold bytes; each such span
-  // is copied at once. `shift` is what the input offset loses on the way out.
-  int64_t span_begin = static_cast<int64_t>(run.offsets[0]);
-  int64_t written = 0;
-  int64_t shift = span_begin - start;
-  {
-    BitAppender bits(column.validity, run.rows);
+  const BitAppender bits(column.validity, run);
+  if (added == last - first) {
+    // No null row holds bytes: one copy, and every offset moves by the same amount.
+    copy_span(text, run.data + first, added);
+    const int64_t shift = first - static_cast<int64_t>(start);
+    for (uint64_t i = 0; i < run.rows; ++i) {
+      out[i] = static_cast<int32_t>(static_cast<int64_t>(run.offsets[i + 1]) - shift);
+    }
+  } else {
+    // Input bytes of valid rows stand back to back between null rows that hold bytes; each such
+    // span is copied at once. `shift` is what the input offset loses on the way out.
+    int64_t span_begin = first;
+    int64_t written = 0;
+    int64_t shift = first - static_cast<int64_t>(start);
     for (uint64_t i = 0; i < run.rows; ++i) {
       const auto from = static_cast<int64_t>(run.offsets[i]);
       const auto to = static_cast<int64_t>(run.offsets[i + 1]);
-      if (run.is_valid(i)) {
-        bits.set(i);
-      } else if (to != from) {
+      if (!run.is_valid(i) && to != from) {
         copy_span(text + written, run.data + span_begin, from - span_begin);
         written += from - span_begin;
         shift += to - from;
@@ -146,11 +192,9 @@ bool append_texts(StrColumn& column, const RunTexts<Offset>& run) {
       }
       out[i] = static_cast<int32_t>(to - shift);
     }
-    const auto last = static_cast<int64_t>(run.offsets[run.rows]);
     copy_span(text + written, run.data + span_begin, last - span_begin);
-    written += last - span_begin;
   }
-  column.text.extend_written(static_cast<uint64_t>(written));
+  column.text.extend_written(static_cast<uint64_t>(added));
   offsets.extend_written(run.rows);
   return true;
 }

@@ -158,6 +158,8 @@ TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
        FieldType::string(),
        {"alpha", std::nullopt, "", "a much longer text that passes sixteen bytes",
         "\xc3\xa9t\xc3\xa9"}},
+      // a text longer than the reserved text bytes, which grow past doubling
+      {"long string", FieldType::string(), {std::string(3000, 'y'), std::nullopt, "z"}},
       {"dictionary", FieldType::dictionary(), {"red", "green", std::nullopt, "red", "", "blue"}},
       {"int64", FieldType::int64(), {"12", "-9223372036854775808", std::nullopt, "12x", " 3", "0"}},
       {"float64", FieldType::float64(), {"1.5", "nan", "-0.1e-3", std::nullopt, "1,5", "1e400"}},
