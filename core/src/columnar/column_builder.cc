@@ -2,6 +2,7 @@
 
 #include <arrow/memory_pool.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -455,6 +456,7 @@ void ColumnBuilder::pop_last_row() noexcept {
       if (column.validity.bit_len == 0) return;
       column.validity.pop();
       column.text.truncate(internal::pop_text_end(column.offsets, column.wide_ends));
+      column.checked_text_bytes = std::min(column.checked_text_bytes, column.text.size());
       return;
     }
     case 1:

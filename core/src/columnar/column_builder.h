@@ -66,6 +66,9 @@ struct StrColumn {
   ValidityBitmap validity;
   /// Core-private: the true ends of the cells past the 32-bit limit (see `internal::WideEnds`).
   internal::WideEnds wide_ends;
+  /// Every cell within the first `checked_text_bytes` bytes of text is known to be UTF-8 (it came
+  /// from input already checked); a finish with all of the text known skips the UTF-8 check.
+  uint64_t checked_text_bytes = 0;
 
   /// Whether the text has passed the 2,147,483,647 bytes that its offsets can address; such a
   /// column can still be read and popped, but finishing it is an `Arrow` error.

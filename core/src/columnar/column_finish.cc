@@ -82,10 +82,20 @@ Result<std::shared_ptr<arrow::Array>> finish_str(StrColumn& column) {
   const auto n = static_cast<int64_t>(column.validity.bit_len);
   std::optional<NullBitmap> nulls = into_null_buffer(std::exchange(column.validity, {}));
   std::shared_ptr<arrow::Buffer> offsets = std::move(column.offsets).into_arrow();
+  // Offsets only grow as cells are appended, so text known to be UTF-8 leaves nothing for the
+  // full check to find; the structure is still checked.
+  const bool known_utf8 = column.checked_text_bytes == column.text.size();
   std::shared_ptr<arrow::Buffer> text = std::move(column.text).into_arrow();
   column.wide_ends = {};
-  return validated(arrow::ArrayData::Make(arrow::utf8(), n, {buffer_of(nulls), offsets, text},
-                                          null_count_of(nulls)));
+  column.checked_text_bytes = 0;
+  std::shared_ptr<arrow::ArrayData> data = arrow::ArrayData::Make(
+      arrow::utf8(), n, {buffer_of(nulls), offsets, text}, null_count_of(nulls));
+  if (!known_utf8) return validated(std::move(data));
+  std::shared_ptr<arrow::Array> array = arrow::MakeArray(std::move(data));
+  if (arrow::Status status = array->Validate(); !status.ok()) {
+    return CoreError::arrow(std::move(status));
+  }
+  return array;
 }
 
 Result<std::shared_ptr<arrow::Array>> finish_bool(BoolColumn& column) {

@@ -199,6 +199,7 @@ void push_rows(TableBuilder& builder, const arrow::Array& column) {
   run.validity = strings->null_bitmap_data();
   run.validity_offset = strings->offset();
   run.end = strings->length();
+  run.utf8_checked = true;  // the whole input passed Arrow's full validation
   // Borrowed: the text stays in the input's buffer, which outlives the call. A row without a
   // value is filled with null.
   builder.push_text_rows(kValueField, run);

@@ -30,7 +30,8 @@ struct FirstRowEntry {
 /// Rows [begin, end) of an Arrow string or large_string array, borrowed for one call: the text
 /// bytes, the offsets of row 0 on (the array's offset applied; exactly one of `offsets` and
 /// `large_offsets` is set) and the validity bitmap (null: every row holds a text) with the bit of
-/// row 0 at `validity_offset`.
+/// row 0 at `validity_offset`. `utf8_checked` says the caller has checked that every text is
+/// UTF-8 (as Arrow's full validation does), which spares the finish that check.
 struct TextRun {
   const uint8_t* data = nullptr;
   const int32_t* offsets = nullptr;
@@ -39,6 +40,7 @@ struct TextRun {
   int64_t validity_offset = 0;
   int64_t begin = 0;
   int64_t end = 0;
+  bool utf8_checked = false;
 };
 
 /// Assembles rows of named values into typed, nullable columns and finishes them into one Arrow

@@ -126,7 +126,7 @@ uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Pars
 // A text column: the text of the valid rows copied in spans, offsets rebased. False, with nothing
 // changed, when the text would pass the 32-bit offsets.
 template <class Offset>
-bool append_texts(StrColumn& column, const RunTexts<Offset>& run) {
+bool append_texts(StrColumn& column, const RunTexts<Offset>& run, bool utf8_checked) {
   if (column.exceeds_offset_limit()) return false;
   // The text the valid rows add, and their longest text.
   const auto first = static_cast<int64_t>(run.offsets[0]);
@@ -196,6 +196,7 @@ bool append_texts(StrColumn& column, const RunTexts<Offset>& run) {
   }
   column.text.extend_written(static_cast<uint64_t>(added));
   offsets.extend_written(run.rows);
+  if (utf8_checked && column.checked_text_bytes == start) column.checked_text_bytes = size;
   return true;
 }
 
@@ -261,7 +262,7 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column, const 
       [&](auto& target) {
         using Column = std::decay_t<decltype(target)>;
         if constexpr (std::is_same_v<Column, StrColumn>) {
-          taken = append_texts(target, texts);
+          taken = append_texts(target, texts, run.utf8_checked);
         } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
           for (uint64_t i = 0; i < texts.rows; ++i) {
             if (texts.is_valid(i)) {

@@ -56,6 +56,7 @@ struct TextColumn {
     run.validity_offset = shift;
     run.begin = begin;
     run.end = end;
+    run.utf8_checked = true;  // every text of the cases is UTF-8
     return run;
   }
 };
@@ -214,6 +215,34 @@ TEST(TableBuilderTextRuns, OtherBuildersTakeTheRowProtocol) {
   TableBuilder runs = new_table_builder(options, 4);
   runs.push_text_rows("value", column.run(0, 4, false));
   expect_same(outcome_of(std::move(rows)), outcome_of(std::move(runs)));
+}
+
+// Text known to be UTF-8 spares the finish only its UTF-8 check: a later cell that is not UTF-8
+// still fails the finish as it does row by row, and one of a row that never ended is dropped.
+TEST(TableBuilderTextRuns, CheckedTextStillRefusesLaterBytesThatAreNotUtf8) {
+  const Texts texts = {"a", std::nullopt, "b\xc3\xa9"};
+  const TextColumn column(texts, "", 0);
+  for (const bool ended : {true, false}) {
+    SCOPED_TRACE(ended ? "ended" : "never ended");
+    auto push_bad_row = [&](TableBuilder& builder) {
+      builder.begin_row();
+      builder.push_value("value", CellValue::borrowed("\xff"));
+      if (ended) builder.end_row();
+    };
+    TableBuilder rows = new_table_builder(cast_options(FieldType::string(), true), 10);
+    for (const std::optional<std::string>& text : texts) {
+      rows.begin_row();
+      if (text) rows.push_value("value", CellValue::borrowed(*text));
+      rows.end_row();
+    }
+    push_bad_row(rows);
+    TableBuilder runs = new_table_builder(cast_options(FieldType::string(), true), 10);
+    runs.push_text_rows("value", column.run(0, 3, false));
+    push_bad_row(runs);
+    const Outcome want = outcome_of(std::move(rows));
+    EXPECT_EQ(want.error.empty(), !ended);
+    expect_same(want, outcome_of(std::move(runs)));
+  }
 }
 
 }  // namespace
