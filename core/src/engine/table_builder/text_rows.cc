@@ -264,13 +264,12 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column, const 
         if constexpr (std::is_same_v<Column, StrColumn>) {
           taken = append_texts(target, texts, run.utf8_checked);
         } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
-          for (uint64_t i = 0; i < texts.rows; ++i) {
-            if (texts.is_valid(i)) {
-              target.append_text(texts.text(i));
-            } else {
-              target.append_null();
-            }
-          }
+          // Interned in row order, as cell-by-cell appends would; a null cell's key is 0.
+          (void)append_parsed(target.keys, texts, [&](std::string_view t) {
+            return std::optional<uint32_t>(
+                intern_dictionary_value(target.dictionary_text, target.dictionary_offsets,
+                                        target.dictionary_index, t));
+          });
         } else if constexpr (std::is_same_v<Column, Int64Column>) {
           failure = append_parsed(target.buffer, texts,
                                   [](std::string_view t) noexcept { return parse_i64(t); });
