@@ -1,6 +1,7 @@
 // Runs of text rows taken column-wise, for builders whose rows need nothing but the append.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -92,6 +93,51 @@ void copy_span(uint8_t* out, const char* in, int64_t bytes) noexcept {
 }
 
 constexpr uint64_t kNoFailure = ~uint64_t{0};
+
+// A small direct-mapped memory of keys in front of a dictionary's index, for one run: a slot
+// picked from the text's length and its outer bytes names a key whose text is compared with the
+// dictionary's own bytes; a miss interns as usual. It only spares index lookups, so keys,
+// dictionary and index come out as cell-by-cell appends leave them.
+class RecentKeys {
+ public:
+  uint32_t key_of(DictionaryColumn& column, std::string_view text) {
+    const std::size_t slot = slot_of(text);
+    const uint32_t remembered = keys_[slot];
+    // Offsets read as written while the dictionary text fits them.
+    if (remembered != 0 && column.dictionary_text.size() <= kMaxTextBytes) {
+      const uint32_t key = remembered - 1;
+      const auto begin = static_cast<uint64_t>(column.dictionary_offsets[key]);
+      const auto end = static_cast<uint64_t>(column.dictionary_offsets[key + 1]);
+      if (end - begin == text.size() &&
+          (text.empty() ||
+           std::memcmp(column.dictionary_text.data() + begin, text.data(), text.size()) == 0)) {
+        return key;
+      }
+    }
+    const uint32_t key = intern_dictionary_value(column.dictionary_text, column.dictionary_offsets,
+                                                 column.dictionary_index, text);
+    keys_[slot] = key + 1;  // a key of 2^32 - 1 wraps to "empty", which is only a miss
+    return key;
+  }
+
+ private:
+  static constexpr std::size_t kSlotBits = 8;
+
+  static std::size_t slot_of(std::string_view text) noexcept {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (text.size() >= 8) {
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else if (!text.empty()) {
+      std::memcpy(&head, text.data(), text.size());
+    }
+    const uint64_t mixed = (head ^ (tail * 0xc2b2ae3d27d4eb4fULL) ^ text.size());
+    return static_cast<std::size_t>((mixed * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits));
+  }
+
+  std::array<uint32_t, std::size_t{1} << kSlotBits> keys_{};
+};
 
 // A fixed-width column: `parse(text)` gives the optional value of a text cell. Returns the first
 // row whose text gave a null, or kNoFailure.
@@ -265,10 +311,9 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column, const 
           taken = append_texts(target, texts, run.utf8_checked);
         } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
           // Interned in row order, as cell-by-cell appends would; a null cell's key is 0.
+          RecentKeys recent;
           (void)append_parsed(target.keys, texts, [&](std::string_view t) {
-            return std::optional<uint32_t>(
-                intern_dictionary_value(target.dictionary_text, target.dictionary_offsets,
-                                        target.dictionary_index, t));
+            return std::optional<uint32_t>(recent.key_of(target, t));
           });
         } else if constexpr (std::is_same_v<Column, Int64Column>) {
           failure = append_parsed(target.buffer, texts,

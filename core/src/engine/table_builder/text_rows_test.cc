@@ -79,6 +79,15 @@ Texts repeated(const Texts& texts, std::size_t rows) {
   return out;
 }
 
+// `count` distinct texts, then all of them again in reverse, a null between the two.
+Texts many_texts(int count) {
+  Texts out;
+  for (int i = 0; i < count; ++i) out.push_back("text-" + std::to_string(i * 7919));
+  out.push_back(std::nullopt);
+  for (int i = count - 1; i >= 0; --i) out.push_back(out[static_cast<std::size_t>(i)]);
+  return out;
+}
+
 // What a build leaves: the counters, the estimate, and the finish.
 struct Outcome {
   uint64_t rows_accepted;
@@ -162,6 +171,8 @@ TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
       // a text longer than the reserved text bytes, which grow past doubling
       {"long string", FieldType::string(), {std::string(3000, 'y'), std::nullopt, "z"}},
       {"dictionary", FieldType::dictionary(), {"red", "green", std::nullopt, "red", "", "blue"}},
+      // more distinct texts than a run remembers keys for, each seen twice
+      {"many-valued dictionary", FieldType::dictionary(), many_texts(600)},
       {"int64", FieldType::int64(), {"12", "-9223372036854775808", std::nullopt, "12x", " 3", "0"}},
       {"float64", FieldType::float64(), {"1.5", "nan", "-0.1e-3", std::nullopt, "1,5", "1e400"}},
       {"bool", FieldType::boolean(), {"true", "false", "True", std::nullopt, "1"}},
