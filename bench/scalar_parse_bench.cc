@@ -143,6 +143,15 @@ void ours_timestamp_custom(benchmark::State& state) {
     return true;
   });
 }
+void ours_timestamp_custom_prepared(benchmark::State& state) {
+  const tarvex_core::TimestampFormat format(kCustomFormat);
+  run(state, texts().custom, [&](std::string_view s) {
+    auto v = tarvex_core::parse_timestamp(s, TimeUnit::Second, format);
+    if (!v) return false;
+    benchmark::DoNotOptimize(*v);
+    return true;
+  });
+}
 void ours_decimal128(benchmark::State& state) {
   run(state, texts().decimal, [](std::string_view s) {
     auto v = tarvex_core::parse_decimal128(s, 2);
@@ -228,6 +237,8 @@ constexpr Pair kPairs[] = {
     {"parse_timestamp space micros", ours_timestamp_space_micros, arrow_timestamp_space_micros},
     {"parse_timestamp date only", ours_timestamp_date, arrow_timestamp_date},
     {"parse_timestamp custom format", ours_timestamp_custom, arrow_timestamp_custom},
+    {"parse_timestamp custom format prepared", ours_timestamp_custom_prepared,
+     arrow_timestamp_custom},
     {"parse_decimal128", ours_decimal128, arrow_decimal128},
 };
 

@@ -191,9 +191,7 @@ std::optional<int32_t> date32_of(const CellValue& value) noexcept {
 std::optional<int64_t> timestamp_of(const CellValue& value,
                                     const TimestampColumn& column) noexcept {
   if (value.tag() == CellValue::Tag::Str) {
-    std::optional<std::string_view> format;
-    if (column.format) format = std::string_view(*column.format);
-    return parse_timestamp(value.text(), column.unit, format);
+    return parse_timestamp(value.text(), column.unit, column.prepared_format);
   }
   if (value.tag() == CellValue::Tag::Timestamp) return value.as_timestamp();
   return std::nullopt;
@@ -278,7 +276,7 @@ ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type)
       return Date32Column{ValueBuffer<int32_t>::with_capacity(capacity)};
     case FieldKind::Timestamp:
       return TimestampColumn{ValueBuffer<int64_t>::with_capacity(capacity), field_type.format,
-                             field_type.unit};
+                             field_type.unit, TimestampFormat(field_type.format)};
     case FieldKind::Decimal128:
       return Decimal128Column{ValueBuffer<i128>::with_capacity(capacity), field_type.scale};
     case FieldKind::Dictionary:
@@ -360,9 +358,7 @@ namespace {
   column.buffer.append(parse_date32(text));
 }
 [[gnu::noinline]] void append_text_to(TimestampColumn& column, std::string_view text) {
-  std::optional<std::string_view> format;
-  if (column.format) format = std::string_view(*column.format);
-  column.buffer.append(parse_timestamp(text, column.unit, format));
+  column.buffer.append(parse_timestamp(text, column.unit, column.prepared_format));
 }
 [[gnu::noinline]] void append_text_to(Decimal128Column& column, std::string_view text) {
   column.buffer.append(parse_decimal128(text, column.scale));

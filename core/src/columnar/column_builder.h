@@ -111,11 +111,13 @@ struct BoolColumn {
 struct Date32Column {
   ValueBuffer<int32_t> buffer;
 };
-/// A timestamp column of counts of `unit`; `format` is the custom parse format, if any.
+/// A timestamp column of counts of `unit`; `format` is the custom parse format, if any, and
+/// `prepared_format` the same format prepared once for the column's text parses.
 struct TimestampColumn {
   ValueBuffer<int64_t> buffer;
   std::optional<std::string> format;
   TimeUnit unit = TimeUnit::Microsecond;
+  TimestampFormat prepared_format;
 };
 /// A decimal column of values times 10^`scale` (0 to 38).
 struct Decimal128Column {

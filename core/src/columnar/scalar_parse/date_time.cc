@@ -1,5 +1,7 @@
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "columnar/scalar_parse/internal.h"
@@ -515,8 +517,8 @@ inline bool resolve_time(const Fields& f, TimeOfDay& time) noexcept {
 // known offset, each separator byte at a known offset, a known length. A text that fits the
 // layout reads exactly the fields the walk would read (each field reads its full width greedily,
 // white space in the format meets exactly the bytes the layout holds), so it skips the walk. The
-// layout of the format last used on the thread is kept, keyed by the format's bytes; a text that
-// does not fit it goes through the walk.
+// layout of the format last used on the thread is kept, keyed by the format's bytes (a
+// `TimestampFormat` holds its own instead); a text that does not fit it goes through the walk.
 
 // The numeric fields a layout can hold, as indexes into `LayoutValues`.
 enum Slot : uint8_t {
@@ -540,6 +542,10 @@ struct SlotRange {
 constexpr SlotRange kSlotRanges[kSlotCount] = {
     {0, 9999}, {0, 99}, {0, 99}, {1, 12}, {1, 31}, {1, 366}, {0, 23}, {1, 12}, {0, 59}, {0, 60},
 };
+
+}  // namespace
+
+namespace internal {
 
 struct FieldSlot {
   uint8_t offset;
@@ -580,6 +586,17 @@ struct FixedLayout {
   char literals[kMaxLayoutItems];
   LayoutWord words[kMaxLayoutWords];
 };
+
+}  // namespace internal
+
+namespace {
+
+using internal::FieldSlot;
+using internal::FixedLayout;
+using internal::kMaxLayoutFormat;
+using internal::kMaxLayoutItems;
+using internal::kMaxLayoutLength;
+using internal::LayoutWord;
 
 thread_local FixedLayout thread_layout;
 
@@ -803,10 +820,9 @@ inline const FixedLayout* layout_of(std::string_view format) noexcept {
 // A format without time fields reads as a date at midnight, the same value a date parse with
 // that format would give.
 inline bool parse_custom_format(const char* p, const char* end, std::string_view format,
-                                DateTime& out) noexcept {
+                                const FixedLayout* layout, DateTime& out) noexcept {
   Fields fields;
   bool is_resolved = false;
-  const FixedLayout* layout = layout_of(format);
   if (layout == nullptr || !read_layout(*layout, p, end, fields, out, is_resolved)) {
     fields = Fields{};
     if (!walk(format, p, end, fields) || p != end) return false;
@@ -831,9 +847,31 @@ std::optional<int64_t> internal::parse_timestamp_general(
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   DateTime at;
-  const bool ok = (format && parse_custom_format(begin, end, *format, at)) ||
+  const bool ok = (format && parse_custom_format(begin, end, *format, layout_of(*format), at)) ||
                   parse_default_formats(begin, end, at);
   return internal::optional_of(ok ? to_unit(at, unit) : 0, ok);
+}
+
+std::optional<int64_t> internal::parse_timestamp_prepared(std::string_view text, TimeUnit unit,
+                                                          const TimestampFormat& format) noexcept {
+  text = internal::trim_white_space_inline(text);
+  const char* const begin = text.data();
+  const char* const end = begin + text.size();
+  DateTime at;
+  const bool ok = (format.is_custom() &&
+                   parse_custom_format(begin, end, format.text(), format.layout(), at)) ||
+                  parse_default_formats(begin, end, at);
+  return internal::optional_of(ok ? to_unit(at, unit) : 0, ok);
+}
+
+TimestampFormat::TimestampFormat(std::optional<std::string_view> format)
+    : is_custom_(format.has_value()) {
+  if (!format) return;
+  text_ = std::string(*format);
+  // The same layout the per-thread cache would make; a format too long for it has none.
+  if (format->size() > kMaxLayoutFormat) return;
+  auto layout = std::make_shared<FixedLayout>();
+  if (lay_out(*format, *layout)) layout_ = std::move(layout);
 }
 
 }  // namespace tarvex_core

@@ -3,6 +3,7 @@
 #include <iterator>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
@@ -387,6 +388,82 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
     values += got.has_value();
   }
   EXPECT_GT(values, 5'000);  // the texts reach the values, not only the refusals
+}
+
+// A format prepared once must read every text as the format text does: formats with and without
+// a fixed layout, date-only ones, names, %p and %j, and no custom format at all. The texts follow
+// the format's shape with random field values (some out of range, some a byte off), or are
+// default-format texts that only the fallback takes.
+TEST(ParseTimestamp, PreparedFormatReadsAsTheFormatText) {
+  const std::optional<std::string_view> formats[] = {
+      "%d/%m/%Y %H:%M:%S", "%Y%m%d%H%M%S", "%F %T", "%D %R", "%C%y.%j", "%Y-%m-%d",
+      "%d.%m.%y",          "%Y %j",        "%I:%M:%S %p %d/%m/%Y",    "%d %b %Y %H:%M",
+      "%a, %d %B %Y",      "%r %F",        "%Y-%m-%dT%H:%M:%S%.f",    "%-d/%m/%Y",
+      "%c",                "%Y-%m-%d %z",  std::nullopt,
+  };
+  const std::vector<TimestampFormat> prepared(std::begin(formats), std::end(formats));
+  constexpr std::string_view kMonths[] = {"Jan", "feb", "MARCH", "April", "may", "Jun", "jul",
+                                          "Aug", "Sept", "oct", "nov", "December", "Foo"};
+  constexpr std::string_view kWeekdays[] = {"Mon", "tuesday", "Wed", "thu", "FRI", "sat",
+                                            "Sunday", "Xyz"};
+  std::mt19937_64 random(11);
+  const auto number = [&](std::string& out, int low, int high, int width) {
+    int value = low + static_cast<int>(random() % static_cast<uint64_t>(high - low + 1));
+    if (random() % 20 == 0) value = high + 1;
+    std::string digits = std::to_string(value);
+    while (static_cast<int>(digits.size()) < width && random() % 8 != 0) digits.insert(0, "0");
+    out += digits;
+  };
+  const auto fill = [&](std::string_view format, std::string& out, auto& self) -> void {
+    for (size_t k = 0; k < format.size(); ++k) {
+      if (format[k] != '%' || k + 1 == format.size()) {
+        out.push_back(random() % 60 == 0 ? "0/-: x"[random() % 6] : format[k]);
+        continue;
+      }
+      char spec = format[++k];
+      if (spec == '-' && k + 1 < format.size()) spec = format[++k];
+      switch (spec) {
+        case 'Y': number(out, 1890, 2110, 4); break;
+        case 'C': number(out, 18, 21, 2); break;
+        case 'y': case 'I': number(out, spec == 'y' ? 0 : 1, spec == 'y' ? 99 : 12, 2); break;
+        case 'm': number(out, 1, 12, 2); break;
+        case 'd': number(out, 1, 31, 2); break;
+        case 'e': number(out, 1, 31, 1); break;
+        case 'j': number(out, 1, 366, 3); break;
+        case 'H': number(out, 0, 23, 2); break;
+        case 'M': number(out, 0, 59, 2); break;
+        case 'S': number(out, 0, 60, 2); break;
+        case 'p': out += random() % 2 ? "PM" : "am"; break;
+        case 'b': case 'B': out += kMonths[random() % std::size(kMonths)]; break;
+        case 'a': case 'A': out += kWeekdays[random() % std::size(kWeekdays)]; break;
+        case '.': k += 1; if (random() % 2) { out += "."; number(out, 0, 999'999, 6); } break;
+        case 'z': out += "+0100"; break;
+        case 'T': self("%H:%M:%S", out, self); break;
+        case 'R': self("%H:%M", out, self); break;
+        case 'D': self("%m/%d/%y", out, self); break;
+        case 'F': self("%Y-%m-%d", out, self); break;
+        case 'r': self("%I:%M:%S %p", out, self); break;
+        case 'c': self("%a %b %e %H:%M:%S %Y", out, self); break;
+        default: out.push_back(spec); break;
+      }
+    }
+  };
+  constexpr TimeUnit kUnits[] = {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond,
+                                 TimeUnit::Nanosecond};
+  int values = 0;
+  for (int i = 0; i < 300'000; ++i) {
+    const size_t which = random() % std::size(formats);
+    std::string text = random() % 30 == 0 ? " " : "";
+    fill(random() % 8 == 0 || !formats[which] ? "%Y-%m-%d %H:%M:%S%.f" : *formats[which], text,
+         fill);
+    if (random() % 30 == 0) text += "\t";
+    const TimeUnit unit = kUnits[random() % std::size(kUnits)];
+    SCOPED_TRACE(testing::Message() << formats[which].value_or("(none)") << " on " << text);
+    const std::optional<int64_t> got = parse_timestamp(text, unit, prepared[which]);
+    ASSERT_EQ(got, parse_timestamp(text, unit, formats[which]));
+    values += got.has_value();
+  }
+  EXPECT_GT(values, 50'000);  // the texts reach the values, not only the refusals
 }
 
 }  // namespace

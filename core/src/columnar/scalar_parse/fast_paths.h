@@ -21,6 +21,8 @@ namespace internal {
 [[nodiscard]] std::optional<int32_t> parse_date32_general(std::string_view text) noexcept;
 [[nodiscard]] std::optional<int64_t> parse_timestamp_general(
     std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
+[[nodiscard]] std::optional<int64_t> parse_timestamp_prepared(
+    std::string_view text, TimeUnit unit, const TimestampFormat& format) noexcept;
 
 inline constexpr int32_t kNanosPerSecond = 1'000'000'000;
 inline constexpr int32_t kFractionScale[10] = {
@@ -270,20 +272,43 @@ inline std::optional<int32_t> parse_date32(std::string_view text) noexcept {
   return internal::parse_date32_general(text);
 }
 
+namespace internal {
+
+/// The shapes of the default formats nearly every cell has; false leaves the text to the general
+/// parser.
+[[nodiscard]] inline bool read_fixed_default_timestamp(std::string_view text, TimeUnit unit,
+                                                       int64_t& out) noexcept {
+  // A bare date in a unit coarser than nanoseconds cannot overflow: a day is a fixed count.
+  constexpr int64_t kStepsPerDay[] = {86'400, 86'400'000, 86'400'000'000};
+  int32_t days = 0;
+  if (text.size() == 10 && unit != TimeUnit::Nanosecond &&
+      read_fixed_iso_date(text.data(), days)) {
+    out = days * kStepsPerDay[static_cast<uint8_t>(unit)];
+    return true;
+  }
+  DateTime at;
+  if (!read_fixed_iso_date_time(text, at)) return false;
+  out = to_unit(at, unit);
+  return true;
+}
+
+}  // namespace internal
+
 inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
                                               std::optional<std::string_view> format) noexcept {
-  if (!format) {
-    // A bare date in a unit coarser than nanoseconds cannot overflow: a day is a fixed count.
-    constexpr int64_t kStepsPerDay[] = {86'400, 86'400'000, 86'400'000'000};
-    int32_t days = 0;
-    if (text.size() == 10 && unit != TimeUnit::Nanosecond &&
-        internal::read_fixed_iso_date(text.data(), days)) {
-      return days * kStepsPerDay[static_cast<uint8_t>(unit)];
-    }
-    internal::DateTime at;
-    if (internal::read_fixed_iso_date_time(text, at)) return internal::to_unit(at, unit);
-  }
+  int64_t value = 0;
+  if (!format && internal::read_fixed_default_timestamp(text, unit, value)) return value;
   return internal::parse_timestamp_general(text, unit, format);
+}
+
+inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
+                                              const TimestampFormat& format) noexcept {
+  int64_t value = 0;
+  if (!format.is_custom()) {
+    if (internal::read_fixed_default_timestamp(text, unit, value)) return value;
+    return internal::parse_timestamp_general(text, unit, std::nullopt);
+  }
+  return internal::parse_timestamp_prepared(text, unit, format);
 }
 
 }  // namespace tarvex_core

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -8,6 +9,9 @@
 #include "columnar/field_type.h"
 
 namespace tarvex_core {
+namespace internal {
+struct FixedLayout;
+}  // namespace internal
 
 using i128 = __int128;
 using u128 = unsigned __int128;
@@ -38,6 +42,26 @@ using u128 = unsigned __int128;
 /// format with a zone field (%z %Z ...) or an unknown one matches nothing.
 [[nodiscard]] inline std::optional<int64_t> parse_timestamp(
     std::string_view text, TimeUnit unit, std::optional<std::string_view> format) noexcept;
+/// A custom timestamp format prepared once for many parses: its text and, when the format has
+/// one, its fixed layout. Default-constructed it is no custom format (the defaults only).
+/// `parse_timestamp(text, unit, prepared)` gives what `parse_timestamp(text, unit, format)` gives.
+class TimestampFormat {
+ public:
+  TimestampFormat() noexcept = default;
+  explicit TimestampFormat(std::optional<std::string_view> format);
+
+  [[nodiscard]] bool is_custom() const noexcept { return is_custom_; }
+  [[nodiscard]] std::string_view text() const noexcept { return text_; }
+  /// The fixed layout, or null when the format has none.
+  [[nodiscard]] const internal::FixedLayout* layout() const noexcept { return layout_.get(); }
+
+ private:
+  std::string text_;
+  std::shared_ptr<const internal::FixedLayout> layout_;  // immutable, so copies share it
+  bool is_custom_ = false;
+};
+[[nodiscard]] inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
+                                                            const TimestampFormat& format) noexcept;
 /// The trimmed text as a decimal times 10^scale; none when it needs more than 38 digits.
 [[nodiscard]] std::optional<i128> parse_decimal128(std::string_view text, uint8_t scale) noexcept;
 

@@ -332,8 +332,7 @@ bool TableBuilder::push_text_run(std::string_view field, uint64_t column, const 
           failure = append_parsed(target.buffer, texts,
                                   [](std::string_view t) noexcept { return parse_date32(t); });
         } else if constexpr (std::is_same_v<Column, TimestampColumn>) {
-          std::optional<std::string_view> format;
-          if (target.format) format = std::string_view(*target.format);
+          const TimestampFormat& format = target.prepared_format;
           const TimeUnit unit = target.unit;
           failure = append_parsed(target.buffer, texts, [&](std::string_view t) noexcept {
             return parse_timestamp(t, unit, format);
