@@ -240,22 +240,50 @@ inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
   return internal::parse_i64_general(text);
 }
 
+namespace internal {
+
+/// How far `parse_f64` got in one pass: the digits before and after any "." are read, `rest`
+/// is the first byte after them.
+struct F64Scan {
+  const char* start;  // the whole text
+  const char* body;   // after the sign
+  const char* rest;
+  const char* end;
+  uint64_t mantissa;  // the digits' value, wrapped past 19 digits
+  int64_t digit_count;
+  int64_t fraction_digits;
+  bool negative;
+};
+
+/// Finishes `parse_f64` from `scan` without reading its digits again: a special word, an
+/// exponent, or digits from_chars must round.
+[[nodiscard]] std::optional<double> parse_f64_rest(const F64Scan& scan) noexcept;
+
+}  // namespace internal
+
 inline std::optional<double> parse_f64(std::string_view text) noexcept {
-  // A plain decimal of at most 19 digits whose digits fit a double exactly: one division by an
-  // exact power of ten rounds correctly. Everything else goes to from_chars.
-  const char* p = text.data();
-  const char* const end = p + text.size();
+  // One pass reads the digits and checks the grammar as it goes. A plain decimal of at most 19
+  // digits whose value fits a double exactly takes one division by an exact power of ten, which
+  // rounds correctly; everything else continues out of line from where this pass stopped.
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  const char* p = start;
   const bool negative = p != end && *p == '-';
   if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* const body = p;
   uint64_t mantissa = 0;  // wraps harmlessly past 19 digits, which are not taken here
-  const char* const integer = p;
   for (; p != end && internal::is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
-  auto digit_count = static_cast<size_t>(p - integer);
-  size_t fraction_digits = 0;
+  int64_t digit_count = p - body;
+  int64_t fraction_digits = 0;
   if (p != end && *p == '.') {
+    // Long digit runs are mostly fractions: those are read eight digits at a time.
     const char* const fraction = ++p;
+    uint64_t eight = 0;
+    for (; end - p >= 8 && internal::read_eight_digits(p, eight); p += 8) {
+      mantissa = mantissa * 100'000'000 + eight;
+    }
     for (; p != end && internal::is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
-    fraction_digits = static_cast<size_t>(p - fraction);
+    fraction_digits = p - fraction;
     digit_count += fraction_digits;
   }
   if (p == end && digit_count != 0 && digit_count <= 19 && mantissa <= (uint64_t{1} << 53)) {
@@ -263,7 +291,8 @@ inline std::optional<double> parse_f64(std::string_view text) noexcept {
         static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
     return negative ? -value : value;
   }
-  return internal::parse_f64_general(text);
+  return internal::parse_f64_rest(
+      {start, body, p, end, mantissa, digit_count, fraction_digits, negative});
 }
 
 inline std::optional<int32_t> parse_date32(std::string_view text) noexcept {

@@ -88,6 +88,70 @@ std::optional<double> internal::parse_f64_general(std::string_view text) noexcep
   return value;
 }
 
+namespace {
+
+// `first..last` follows the sign and holds no digit: the special word it spells, if any.
+std::optional<double> special_word(const char* first, const char* last, bool negative) noexcept {
+  const auto spells = [first, last](std::string_view word) {
+    if (static_cast<size_t>(last - first) != word.size()) return false;
+    for (size_t i = 0; i < word.size(); ++i) {
+      if ((first[i] | 0x20) != word[i]) return false;  // only 'X' and 'x' map to 'x' here
+    }
+    return true;
+  };
+  if (spells("nan")) {
+    return negative ? -std::numeric_limits<double>::quiet_NaN()
+                    : std::numeric_limits<double>::quiet_NaN();
+  }
+  if (spells("inf") || spells("infinity")) {
+    return negative ? -std::numeric_limits<double>::infinity()
+                    : std::numeric_limits<double>::infinity();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
+  if (scan.digit_count == 0) return special_word(scan.body, scan.end, scan.negative);
+  const char* p = scan.rest;
+  const char* const last = scan.end;
+  int64_t exponent = 0;
+  if (p != last) {
+    if ((*p | 0x20) != 'e') return std::nullopt;
+    ++p;
+    const bool exponent_negative = p != last && *p == '-';
+    if (p != last && (*p == '-' || *p == '+')) ++p;
+    const char* const exponent_digits = p;
+    for (; p != last && is_digit(*p); ++p) {
+      if (exponent < 1'000'000) exponent = exponent * 10 + (*p - '0');
+    }
+    if (p != last || p == exponent_digits) return std::nullopt;
+    if (exponent_negative) exponent = -exponent;
+  }
+  // The text is now a valid decimal number. Exact digits scaled by an exact power of ten take
+  // one multiplication or division, which rounds correctly.
+  const int64_t scale = exponent - scan.fraction_digits;
+  if (scan.digit_count <= 19 && scan.mantissa <= (uint64_t{1} << 53) &&
+      static_cast<uint64_t>(scale + 19) <= 38) {
+    const auto exact = static_cast<double>(scan.mantissa);
+    const double value =
+        scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
+    return scan.negative ? -value : value;
+  }
+  // from_chars takes a "-" but no "+", and reads every valid decimal to its end.
+  const char* const first = scan.start + (*scan.start == '+');
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
+  if (error == std::errc::result_out_of_range) {
+    const double magnitude =
+        overflows_upward(scan.body, last) ? std::numeric_limits<double>::infinity() : 0.0;
+    return scan.negative ? -magnitude : magnitude;
+  }
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
 bool is_numeric(std::string_view text) noexcept {
   const std::string_view trimmed = internal::trim_white_space_inline(text);
   const char* p = trimmed.data();

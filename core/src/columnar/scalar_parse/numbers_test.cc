@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -134,6 +135,94 @@ TEST(ParseF64, RefusedTexts) {
     EXPECT_EQ(parse_f64(text), kNone);
     EXPECT_EQ(internal::parse_f64_general(text), kNone);
   }
+}
+
+// Random texts of the grammar's shapes and of near misses: the one-pass parser must agree with
+// the general parser (a "+" dropped, then from_chars and the checks around it) on acceptance
+// and bit for bit on the value, NaN sign included.
+std::string random_f64_text(std::mt19937_64& rng) {
+  const auto below = [&rng](uint64_t n) { return rng() % n; };
+  const auto digits = [&](size_t count) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) out.push_back(static_cast<char>('0' + below(10)));
+    return out;
+  };
+  std::string text;
+  const char* const signs[] = {"", "", "", "-", "+", "+-", "-+", "--"};
+  text += signs[below(8)];
+  switch (below(6)) {
+    case 0: {  // shortest round-trip digits of a random double, positional or scientific
+      uint64_t bits = rng();
+      double value = 0;
+      std::memcpy(&value, &bits, sizeof value);
+      if (!std::isfinite(value)) value = 1.5;
+      if (below(2) == 0) value = std::ldexp(static_cast<double>(rng() >> 11), -int(below(80)));
+      char buffer[400];
+      const auto format = below(2) ? std::chars_format::scientific : std::chars_format::fixed;
+      text.append(buffer, std::to_chars(buffer, buffer + sizeof buffer, value, format).ptr);
+      break;
+    }
+    case 1:
+    case 2: {  // digits, point, digits, exponent, with leading zeros and 17 to 19 digit mantissas
+      const size_t total = below(4) == 0 ? below(30) : 17 + below(3);
+      const size_t point = below(total + 2);
+      std::string body = std::string(below(3) == 0 ? below(4) : 0, '0') + digits(total);
+      if (point <= body.size() && below(4) != 0) body.insert(point, ".");
+      text += body;
+      if (below(3) == 0) {
+        text += below(2) ? "e" : "E";
+        text += signs[below(5)];
+        text += below(8) == 0 ? digits(below(12)) : digits(below(4));
+      }
+      break;
+    }
+    case 3: {  // special words in mixed case, cut short or extended
+      const char* const words[] = {"nan", "inf", "infinity", "infinit", "nan(1)", "nann", "in"};
+      for (const char* c = words[below(7)]; *c != '\0'; ++c) {
+        text.push_back(below(2) ? static_cast<char>(*c & ~0x20) : *c);
+      }
+      break;
+    }
+    case 4: {  // near the ends of the double range
+      const char* const bodies[] = {"1.7976931348623157e308", "1.7976931348623159e308",
+                                    "2.4703282292062327e-324", "2.4703282292062328e-324",
+                                    "4.9406564584124654e-324", "1e-400", "1e400", "0e999"};
+      text += bodies[below(8)];
+      break;
+    }
+    default: {  // short decimals
+      text += digits(1 + below(6));
+      if (below(2)) text += "." + digits(below(6));
+      break;
+    }
+  }
+  if (below(4) == 0 && !text.empty()) {  // a stray character in, or one character out
+    const char strays[] = " .eE+-x_p,1a\t";
+    const size_t at = below(text.size() + 1);
+    if (below(2))
+      text.insert(at, 1, strays[below(sizeof strays - 1)]);
+    else if (at < text.size())
+      text.erase(at, 1);
+  }
+  return text;
+}
+
+TEST(ParseF64, AgreesWithGeneralParserOnRandomTexts) {
+  std::mt19937_64 rng(20261218);
+  int accepted = 0;
+  for (int i = 0; i < 300'000; ++i) {
+    const std::string text = random_f64_text(rng);
+    const std::optional<double> want = internal::parse_f64_general(text);
+    const std::optional<double> got = parse_f64(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << '"' << text << '"';
+    if (want) {
+      ASSERT_EQ(bits_of(*got), bits_of(*want)) << '"' << text << '"';
+      ++accepted;
+    }
+  }
+  // Both sides of the grammar were exercised.
+  EXPECT_GT(accepted, 100'000);
+  EXPECT_LT(accepted, 280'000);
 }
 
 TEST(IsNumeric, IntegerTestTrimsFloatTestDoesNot) {
