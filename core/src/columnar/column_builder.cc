@@ -213,8 +213,44 @@ DictionaryColumn DictionaryColumn::with_capacity(uint64_t capacity) {
 }
 
 void DictionaryColumn::append_text(std::string_view text) {
-  keys.push_valid(
-      intern_dictionary_value(dictionary_text, dictionary_offsets, dictionary_index, text));
+  const auto next_key = static_cast<uint32_t>(dictionary_offsets.size() - 1);
+  const uint32_t key =
+      intern_dictionary_value(dictionary_text, dictionary_offsets, dictionary_index, text);
+  if (key == next_key) newest_key_origin = KeyOrigin{key, keys.cell_count()};
+  keys.push_valid(key);
+}
+
+void DictionaryColumn::pop_last_cell() noexcept {
+  const uint64_t cells = keys.cell_count();
+  if (cells == 0) return;
+  const uint64_t last = cells - 1;
+  const bool valid = keys.validity.is_valid(last);
+  const uint32_t key = keys.values[last];
+  keys.pop();
+  // Keys follow first use, so only the newest text can have come in with the last cell.
+  if (!valid || uint64_t{key} + 2 != dictionary_offsets.size()) return;
+  if (!newest_key_origin || newest_key_origin->key != key) {
+    // Keys interned by other paths are not tracked: find the first holder once.
+    newest_key_origin.reset();
+    for (uint64_t cell = 0; cell < last; ++cell) {
+      if (keys.values[cell] == key && keys.validity.is_valid(cell)) {
+        newest_key_origin = KeyOrigin{key, cell};
+        break;
+      }
+    }
+    if (newest_key_origin) return;
+  } else if (newest_key_origin->cell < last) {
+    return;
+  }
+  // Offsets past the 32-bit limit have wrapped; the length of one text has not.
+  const uint32_t length = static_cast<uint32_t>(dictionary_offsets[key + 1]) -
+                          static_cast<uint32_t>(dictionary_offsets[key]);
+  const uint64_t start = dictionary_text.size() - length;
+  dictionary_index.erase(
+      std::string_view(reinterpret_cast<const char*>(dictionary_text.data()) + start, length));
+  dictionary_text.truncate(start);
+  dictionary_offsets.pop_back();
+  newest_key_origin.reset();
 }
 
 uint64_t DictionaryColumn::index_text_bytes() const noexcept {
@@ -436,7 +472,7 @@ void ColumnBuilder::pop_last_row() noexcept {
     case 6:
       return (*std::get_if<6>(&column_)).buffer.pop();
     default:
-      return (*std::get_if<7>(&column_)).keys.pop();
+      return (*std::get_if<7>(&column_)).pop_last_cell();
   }
 }
 

@@ -131,12 +131,21 @@ using DictionaryIndex = HashMap<std::string, uint32_t>;
 
 /// A dictionary-encoded text column: one key per cell (0 in a null cell), the distinct texts in
 /// first-seen order back to back with their 32-bit offsets (one 0 first), and the index from text
-/// to key. Interned texts are never removed, not even by `pop_last_row`.
+/// to key. A text leaves the dictionary only when the one cell that brought it in is popped.
 struct DictionaryColumn {
+  /// The newest key and the first cell that holds it.
+  struct KeyOrigin {
+    uint32_t key = 0;
+    uint64_t cell = 0;
+  };
+
   ValueBuffer<uint32_t> keys;
   GrowableList<uint8_t> dictionary_text;
   GrowableList<int32_t> dictionary_offsets;
   DictionaryIndex dictionary_index;
+  /// Core-private: where the newest key was first used, while known; a pop that finds it unknown
+  /// looks it up once.
+  std::optional<KeyOrigin> newest_key_origin;
 
   /// An empty column with `capacity` keys reserved, no dictionary text, the single offset 0
   /// (capacity 1) and an empty index.
@@ -145,6 +154,9 @@ struct DictionaryColumn {
   void append_text(std::string_view text);
   /// Appends a null cell (key 0).
   void append_null() { keys.push_null(); }
+  /// Removes the last cell, if any; when no other cell holds its text (the newest one), the text
+  /// leaves the dictionary and its index, as if the cell had never been appended.
+  void pop_last_cell() noexcept;
   /// Sum of the lengths of the texts the index holds (walks the index).
   [[nodiscard]] uint64_t index_text_bytes() const noexcept;
 };
@@ -214,8 +226,8 @@ class ColumnBuilder {
   void append_text(std::string_view text);
   /// Appends one null cell.
   void append_null();
-  /// Removes the last cell, if any. Every kind but Dictionary returns to its state before that
-  /// cell (capacities aside); a Dictionary keeps the texts it interned.
+  /// Removes the last cell, if any: the column returns to its state before that cell (capacities
+  /// aside), a Dictionary dropping a text that only that cell held.
   void pop_last_row() noexcept;
   /// The text of cell `row` of a Str column, a view valid until the builder's next change; none
   /// for a null cell, a row at or beyond the cell count, bytes that are not UTF-8, or a column of

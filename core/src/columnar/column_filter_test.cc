@@ -188,7 +188,11 @@ TEST(ColumnFilter, TypedCompareConvertsTheLiteralToTheCellsKind) {
       {"b", "False", CompareOp::Gt, true},
       {"t", "9", CompareOp::Lt, true},  // texts, not numbers
       {"dict", "9", CompareOp::Lt, true},
-      {"dec", "1.239", CompareOp::Eq, true},  // cut to the scale, not rounded
+      // a decimal literal keeps its own digits: 1.23 is not 1.239
+      {"dec", "1.239", CompareOp::Eq, false},
+      {"dec", "1.239", CompareOp::Lt, true},
+      {"dec", "1.2", CompareOp::Gt, true},
+      {"dec", " 1.2300000000000000000000000000000000000000 ", CompareOp::Eq, true},
       {"dec", "1.24", CompareOp::Lt, true},
       {"ts", "1500", CompareOp::Eq, true},
       {"f", "2.5e0", CompareOp::Eq, true},
@@ -202,7 +206,8 @@ TEST(ColumnFilter, TypedCompareConvertsTheLiteralToTheCellsKind) {
   // Literals that do not convert decide false under every operator.
   const std::pair<const char*, const char*> refused[] = {
       {"d", "2022-01-08"}, {"b", "yes"}, {"ts", "1970-01-01"}, {"i", "1.5"},
-      {"i", " 3"},         {"f", "x"},   {"dec", "abc"},       {"d", "99999999999"}};
+      {"i", " 3"},         {"f", "x"},   {"dec", "abc"},       {"d", "99999999999"},
+      {"dec", "1e2"},      {"dec", "1.000000000000000000000000000000000000001"}};
   for (const auto& [field, literal] : refused) {
     SCOPED_TRACE(std::string(field) + " " + literal);
     for (CompareOp op : kAllOps)
@@ -237,6 +242,7 @@ TEST(ColumnFilter, TextKindsSeeTheTextFormOfTypedCells) {
 TEST(ColumnFilter, ArithCompare) {
   Columns table;
   table.add("dec", FieldType::decimal128(2), s("123.45"))
+      .add("wide", FieldType::decimal128(2), s("532964828917735.57"))
       .add("t", FieldType::string(), s("2.5"))
       .add("word", FieldType::string(), s("two"))
       .add("i", FieldType::int64(), CellValue::int64(7))
@@ -248,6 +254,8 @@ TEST(ColumnFilter, ArithCompare) {
     return Predicate::arith_compare(field, literal, operand, op, cmp);
   };
   EXPECT_TRUE(table.keeps(arith("dec", 1, ArithOp::Mul, "123.45", CompareOp::Eq)));
+  // A decimal becomes the double nearest its exact value, not the quotient of two roundings.
+  EXPECT_TRUE(table.keeps(arith("wide", 0, ArithOp::Add, "532964828917735.57", CompareOp::Eq)));
   EXPECT_TRUE(table.keeps(arith("t", 1, ArithOp::Add, "3.5", CompareOp::Eq)));
   EXPECT_TRUE(table.keeps(arith("i", 2, ArithOp::Div, "3.5", CompareOp::Eq)));
   EXPECT_TRUE(table.keeps(arith("i", 10, ArithOp::Sub, "-3", CompareOp::Eq)));
@@ -342,7 +350,7 @@ TEST(ColumnFilter, TypeIsByColumnKind) {
   table.add("i", FieldType::int64(), CellValue::int64(0), CellValue::int64(1), CellValue::int64(2),
             CellValue::int64(-1));
   table.add("s", FieldType::string(), s("12"), s("2024-01-05"), s("2024-01-05 10:00:00"), s("yes"),
-            s(" 7 "), CellValue::null());
+            s(" 7 "), CellValue::null(), s("05/01/2024"));
   table.add("ts", FieldType::timestamp(TimeUnit::Second, "%Y"), CellValue::timestamp(1));
   table.add("dict", FieldType::dictionary(), s("1"));
   table.add("dec", FieldType::decimal128(3), s("1"));
@@ -355,10 +363,10 @@ TEST(ColumnFilter, TypeIsByColumnKind) {
     bool want;
   };
   const Case cases[] = {
-      // Float64 as Int64: whole numbers up to 2^63 in magnitude
+      // Float64 as Int64: whole numbers from -2^63 up to, not including, 2^63
       {"f", 0, FieldType::int64(), true},
       {"f", 1, FieldType::int64(), false},
-      {"f", 2, FieldType::int64(), true},
+      {"f", 2, FieldType::int64(), false},
       {"f", 3, FieldType::int64(), false},
       {"f", 4, FieldType::int64(), false},
       {"f", 5, FieldType::int64(), true},
@@ -372,10 +380,12 @@ TEST(ColumnFilter, TypeIsByColumnKind) {
       {"i", 3, FieldType::boolean(), false},
       {"i", 2, FieldType::float64(), true},
       {"i", 2, FieldType::dictionary(), false},
-      // Str by what its text reads as
-      {"s", 0, FieldType::timestamp(), true},
+      // Str by what its text reads as; a timestamp as the target's unit and format parse it
+      {"s", 0, FieldType::timestamp(), false},
       {"s", 1, FieldType::timestamp(), true},
-      {"s", 2, FieldType::timestamp(), false},
+      {"s", 2, FieldType::timestamp(), true},
+      {"s", 6, FieldType::timestamp(), false},
+      {"s", 6, FieldType::timestamp(TimeUnit::Second, "%d/%m/%Y"), true},
       {"s", 1, FieldType::date32(), true},
       {"s", 3, FieldType::boolean(), true},
       {"s", 4, FieldType::int64(), false},  // integer syntax takes no spaces

@@ -103,9 +103,8 @@ void TableBuilder::begin_buffered_row() {
     } else if (!options_->selected_fields.empty()) {
       expected = options_->selected_fields.size();
     }
-    // Unsigned 32-bit arithmetic on purpose: the product wraps for 2^30 expected columns and more.
-    const auto expected32 = static_cast<uint32_t>(expected);
-    const uint32_t threshold = static_cast<uint32_t>(4u * expected32) / 5u;
+    // floor(4 x expected / 5), without a product that could wrap.
+    const uint64_t threshold = expected / 5 * 4 + expected % 5 * 4 / 5;
     if (*row.first_filter_column >= threshold) row.buffering = false;
   }
   row.clear_cells();

@@ -25,23 +25,26 @@ struct BufferedRowView {
 /// The view of a builder's buffered row, name index and options.
 [[nodiscard]] BufferedRowView buffered_row_view(const TableBuilder& builder) noexcept;
 
-/// The canonical text of a predicate field's buffered value under the declared type of its
-/// output name (a declared Int64 holding "007" reads "7"; one holding "x" has none); none when
-/// the field is dropped by the projection, has no column or has no buffered value.
+/// The text form of a predicate field's buffered value as the field's column would store it
+/// (`StoredValue`, read back as `cell_text` reads a cell): a declared Int64 holding "007" reads
+/// "7", an undeclared field holding Date32(19000) reads "2022-01-08". None when the field is
+/// dropped by the projection, has no column or has no buffered value, and when its column would
+/// store a null cell (a Null, a text that does not parse, a text that is not UTF-8).
 [[nodiscard]] std::optional<std::string> field_text(const BufferedRowView& row,
                                                     std::string_view field);
 
-/// A buffered value converted by the declared type of the field's lookup name: texts are parsed
-/// as Int64, Float64, Boolean ("true"/"false"), Date32 or Timestamp; other values, and every
-/// value of an undeclared, String or Dictionary field, stay as they are; a Decimal128 field
-/// gives none, as does a text that does not parse. A text in the result may borrow from `value`.
+/// A buffered value as the column of the field's lookup name would store it (its declared type,
+/// else Dictionary when listed, else String), as a cell value that owns its text: Float64 9.75
+/// in an Int64 column is Int64 9, Date32 0 in a text column is the text "1970-01-01". None for a
+/// null cell and for a decimal, which no cell value holds.
 [[nodiscard]] std::optional<CellValue> coerce_pending_value(const TableBuilderOptions& options,
                                                             std::string_view field,
                                                             const CellValue& value);
 
 /// The filter over the row buffered so far: Unknown while the values that matter have not all
-/// arrived, so that a row can be decided early. `And` and `Or` evaluate both children, `left`
-/// first. Reports no error.
+/// arrived, so that a row can be decided early. A leaf over values that have arrived answers as
+/// the column-wise filter answers over the cells those values make. `And` and `Or` evaluate both
+/// children, `left` first. Reports no error.
 [[nodiscard]] Tristate eval_partial(const Predicate& node, const BufferedRowView& row);
 
 /// The filter's final answer for the buffered row, True or False: a field that never arrived

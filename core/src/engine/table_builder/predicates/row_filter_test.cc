@@ -147,7 +147,7 @@ TEST(RowFilter, DecidesAsValuesArrive) {
   EXPECT_EQ(missing.final(Predicate::not_(Predicate::text_eq("a", "x"))), T);
 }
 
-TEST(RowFilter, FieldTextIsCanonicalByDeclaredType) {
+TEST(RowFilter, FieldTextIsTheTextOfTheCellTheColumnWouldStore) {
   struct Case {
     const char* name;
     std::optional<FieldType> declared;
@@ -155,22 +155,27 @@ TEST(RowFilter, FieldTextIsCanonicalByDeclaredType) {
     std::optional<std::string> want;
   };
   const Case cases[] = {
-      // undeclared: the text, the number texts, or the debug text
+      // undeclared: the text a text column holds; dates as dates, timestamps as their count
       {"plain text", std::nullopt, [] { return s("007"); }, "007"},
       {"plain int", std::nullopt, [] { return CellValue::int64(-4); }, "-4"},
       {"plain float", std::nullopt, [] { return CellValue::float64(1.0); }, "1"},
       {"plain bool", std::nullopt, [] { return CellValue::boolean(true); }, "true"},
-      {"plain date", std::nullopt, [] { return CellValue::date32(19000); }, "Date32(19000)"},
-      {"plain timestamp", std::nullopt, [] { return CellValue::timestamp(5); }, "Timestamp(5)"},
-      {"plain null", std::nullopt, [] { return CellValue::null(); }, "Null"},
+      {"plain date", std::nullopt, [] { return CellValue::date32(19000); }, "2022-01-08"},
+      {"plain timestamp", std::nullopt, [] { return CellValue::timestamp(5); }, "5"},
+      {"plain null", std::nullopt, [] { return CellValue::null(); }, std::nullopt},
+      {"plain not UTF-8", std::nullopt, [] { return s("a\xFF"); }, std::nullopt},
       {"dictionary date", FieldType::dictionary(), [] { return CellValue::date32(1); },
-       "Date32(1)"},
-      // declared types parse a text and print it canonically; other kinds mostly have none
+       "1970-01-02"},
+      {"dictionary not UTF-8", FieldType::dictionary(), [] { return s("a\xFF"); }, "a\xFF"},
+      // declared types: the parsed value in its text form, or none for a null cell
       {"int text", FieldType::int64(), [] { return s("007"); }, "7"},
       {"int bad text", FieldType::int64(), [] { return s("x"); }, std::nullopt},
-      {"int float", FieldType::int64(), [] { return CellValue::float64(1); }, std::nullopt},
+      {"int float", FieldType::int64(), [] { return CellValue::float64(9.75); }, "9"},
+      {"int date", FieldType::int64(), [] { return CellValue::date32(3); }, "3"},
+      {"int bool", FieldType::int64(), [] { return CellValue::boolean(true); }, std::nullopt},
       {"float text", FieldType::float64(), [] { return s("2.50"); }, "2.5"},
       {"float int", FieldType::float64(), [] { return CellValue::int64(3); }, "3"},
+      {"float timestamp", FieldType::float64(), [] { return CellValue::timestamp(5); }, "5"},
       {"float bool", FieldType::float64(), [] { return CellValue::boolean(true); }, std::nullopt},
       {"bool text", FieldType::boolean(), [] { return s("true"); }, "true"},
       {"bool text TRUE", FieldType::boolean(), [] { return s("TRUE"); }, std::nullopt},
@@ -181,6 +186,8 @@ TEST(RowFilter, FieldTextIsCanonicalByDeclaredType) {
        [] { return s("1970-01-01 00:00:05"); }, format_timestamp(5, TimeUnit::Second)},
       {"timestamp value", FieldType::timestamp(TimeUnit::Millisecond),
        [] { return CellValue::timestamp(5); }, format_timestamp(5, TimeUnit::Millisecond)},
+      {"timestamp date", FieldType::timestamp(), [] { return CellValue::date32(5); },
+       std::nullopt},
       {"decimal text", FieldType::decimal128(2), [] { return s("1.5"); }, "1.50"},
       {"decimal int", FieldType::decimal128(2), [] { return CellValue::int64(1); }, std::nullopt},
       {"null declared", FieldType::int64(), [] { return CellValue::null(); }, std::nullopt},
@@ -206,11 +213,13 @@ TEST(RowFilter, DeclaredTypesShapeTheTextTests) {
   EXPECT_EQ(bad.final(Predicate::text_eq("a", "x")), F);
   EXPECT_EQ(bad.partial(Predicate::is_missing("a")), T);
 
+  // A Null makes a null cell: the field is missing, not the text "Null".
   Buffered null_value;
   null_value.set("a", CellValue::null());
-  EXPECT_EQ(null_value.partial(Predicate::is_missing("a")), F);
-  EXPECT_EQ(null_value.partial(Predicate::is_empty("a")), F);
-  EXPECT_EQ(null_value.partial(Predicate::text_eq("a", "Null")), T);
+  EXPECT_EQ(null_value.partial(Predicate::is_missing("a")), T);
+  EXPECT_EQ(null_value.partial(Predicate::is_empty("a")), T);
+  EXPECT_EQ(null_value.partial(Predicate::text_eq("a", "Null")), U);
+  EXPECT_EQ(null_value.final(Predicate::text_eq("a", "Null")), F);
 
   // A field whose output name is excluded has neither text nor value.
   Buffered excluded;
@@ -264,19 +273,22 @@ TEST(RowFilter, FieldCompare) {
     Buffered units;
     units.declare("a", FieldType::timestamp(TimeUnit::Second))
         .declare("b", FieldType::timestamp(TimeUnit::Millisecond));
-    Buffered dictionary;
-    dictionary.options.dictionary_fields.insert("b");
     if (with_values) {
       mixed.set("a", s("1")).set("b", s("1"));
       units.set("a", CellValue::timestamp(1)).set("b", CellValue::timestamp(1));
-      dictionary.set("a", s("x")).set("b", s("x"));
     }
     for (CompareOp op : kAllOps) {
       EXPECT_EQ(mixed.partial(compare(op)), F);
       EXPECT_EQ(units.partial(compare(op)), F);
-      EXPECT_EQ(dictionary.partial(compare(op)), F);
     }
   }
+  // A text column and a dictionary column both hold texts, which compare in text order.
+  Buffered dictionary;
+  dictionary.options.dictionary_fields.insert("b");
+  EXPECT_EQ(dictionary.partial(compare(CompareOp::Eq)), U);
+  dictionary.set("a", s("x")).set("b", s("x"));
+  EXPECT_EQ(dictionary.partial(compare(CompareOp::Eq)), T);
+  EXPECT_EQ(dictionary.partial(compare(CompareOp::Ne)), F);
   // A compatible pair with a value missing or not converting waits, then fails.
   Buffered waiting;
   waiting.declare("a", FieldType::int64()).declare("b", FieldType::int64()).set("a", s("1"));
@@ -288,7 +300,7 @@ TEST(RowFilter, FieldCompare) {
   EXPECT_EQ(waiting.partial(compare(CompareOp::Eq)), T);
 }
 
-TEST(RowFilter, TypedCompare) {
+TEST(RowFilter, TypedCompareReadsTheStoredValue) {
   struct Case {
     const char* name;
     std::optional<FieldType> declared;
@@ -298,28 +310,36 @@ TEST(RowFilter, TypedCompare) {
     Tristate want;
   };
   const Case cases[] = {
-      // raw texts for the types that are not parsed here
-      {"date gt", FieldType::date32(), [] { return s("2024-1-5"); }, "2024-01-05", CompareOp::Gt,
+      // dates, timestamps and decimals are parsed, and the literal read as their kind
+      {"date as days", FieldType::date32(), [] { return s("2024-01-05"); }, "19727", CompareOp::Eq,
        T},
-      {"date eq", FieldType::date32(), [] { return s("2024-1-5"); }, "2024-01-05", CompareOp::Eq,
-       F},
+      {"date literal as date", FieldType::date32(), [] { return s("2024-01-05"); }, "2024-01-05",
+       CompareOp::Eq, F},
       {"date value", FieldType::date32(), [] { return CellValue::date32(1); }, "1", CompareOp::Eq,
-       F},
-      // numbers and booleans on both sides
+       T},
+      {"timestamp count", FieldType::timestamp(TimeUnit::Second),
+       [] { return s("1970-01-01 00:00:05"); }, "5", CompareOp::Eq, T},
+      {"decimal", FieldType::decimal128(0), [] { return s("7"); }, "10", CompareOp::Lt, T},
+      {"decimal own scale", FieldType::decimal128(2), [] { return s("1.23"); }, "1.239",
+       CompareOp::Eq, F},
+      // numbers and booleans
       {"int", FieldType::int64(), [] { return s("10"); }, "9", CompareOp::Gt, T},
       {"int spaced", FieldType::int64(), [] { return s(" 10"); }, "9", CompareOp::Gt, U},
-      {"int bad literal", FieldType::int64(), [] { return s("10"); }, "9.5", CompareOp::Gt, U},
-      {"int vs float value", FieldType::int64(), [] { return CellValue::float64(9.75); }, "9",
-       CompareOp::Gt, T},
+      {"int bad literal", FieldType::int64(), [] { return s("10"); }, "9.5", CompareOp::Gt, F},
+      {"int of a float value", FieldType::int64(), [] { return CellValue::float64(9.75); }, "9",
+       CompareOp::Eq, T},
       {"float", FieldType::float64(), [] { return s("2.5"); }, "2.50", CompareOp::Eq, T},
       {"bool", FieldType::boolean(), [] { return s("true"); }, "false", CompareOp::Gt, T},
-      {"bool loose", FieldType::boolean(), [] { return s("TRUE"); }, "false", CompareOp::Gt, U},
-      {"bool vs int value", FieldType::boolean(), [] { return CellValue::int64(1); }, "true",
-       CompareOp::Eq, F},
-      // undeclared: text against text, anything else fails
+      {"bool literal TRUE", FieldType::boolean(), [] { return s("true"); }, "TRUE", CompareOp::Eq,
+       T},
+      {"bool text TRUE", FieldType::boolean(), [] { return s("TRUE"); }, "false", CompareOp::Gt,
+       U},
+      {"bool of an int value", FieldType::boolean(), [] { return CellValue::int64(1); }, "true",
+       CompareOp::Eq, U},
+      // undeclared: the text column's text against the literal text
       {"plain text", std::nullopt, [] { return s("10"); }, "9", CompareOp::Lt, T},
-      {"plain int", std::nullopt, [] { return CellValue::int64(5); }, "5", CompareOp::Eq, F},
-      {"plain null", std::nullopt, [] { return CellValue::null(); }, "Null", CompareOp::Eq, F},
+      {"plain int", std::nullopt, [] { return CellValue::int64(5); }, "5", CompareOp::Eq, T},
+      {"plain null", std::nullopt, [] { return CellValue::null(); }, "Null", CompareOp::Eq, U},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,11 +350,7 @@ TEST(RowFilter, TypedCompare) {
   }
   Buffered missing;
   EXPECT_EQ(missing.partial(Predicate::typed_compare("a", "1", CompareOp::Eq)), U);
-  Buffered plain_int;
-  plain_int.set("a", CellValue::int64(5));
-  for (CompareOp op : kAllOps) {
-    EXPECT_EQ(plain_int.partial(Predicate::typed_compare("a", "5", op)), F);
-  }
+  EXPECT_EQ(missing.final(Predicate::typed_compare("a", "1", CompareOp::Ne)), F);
 }
 
 TEST(RowFilter, TypeIsNeverWaits) {
@@ -346,21 +362,32 @@ TEST(RowFilter, TypeIsNeverWaits) {
     Tristate want;
   };
   const Case cases[] = {
-      {"declared match", FieldType::int64(), [] { return s("x"); }, FieldType::int64(), T},
-      {"declared timestamp format differs", FieldType::timestamp(TimeUnit::Second, "%Y"),
-       [] { return s("x"); }, FieldType::timestamp(TimeUnit::Second), F},
+      // a declared field answers for the cell its column stores, a null cell for no type
+      {"declared match", FieldType::int64(), [] { return s("12"); }, FieldType::int64(), T},
+      {"declared match of a null cell", FieldType::int64(), [] { return s("x"); },
+       FieldType::int64(), F},
+      {"declared null cell as string", FieldType::int64(), [] { return s("x"); },
+       FieldType::string(), F},
+      {"declared float as int", FieldType::float64(), [] { return s("1.0"); }, FieldType::int64(),
+       T},
+      {"declared timestamp, other format", FieldType::timestamp(TimeUnit::Second, "%d/%m/%Y"),
+       [] { return s("05/01/2024"); }, FieldType::timestamp(TimeUnit::Second), T},
       {"declared decimal scale", FieldType::decimal128(2), [] { return s("1"); },
-       FieldType::decimal128(2), T},
+       FieldType::decimal128(5), T},
+      {"int as timestamp", FieldType::int64(), [] { return s("1"); }, FieldType::timestamp(), F},
+      {"int as decimal", FieldType::int64(), [] { return s("1"); }, FieldType::decimal128(0), F},
+      // undeclared: what the text reads as
       {"plain int text", std::nullopt, [] { return s("12"); }, FieldType::int64(), T},
       {"plain float text", std::nullopt, [] { return s("1.5"); }, FieldType::int64(), F},
-      {"plain int value", std::nullopt, [] { return CellValue::int64(12); }, FieldType::int64(), F},
+      {"plain int value", std::nullopt, [] { return CellValue::int64(12); }, FieldType::int64(), T},
       {"plain float", std::nullopt, [] { return s("1.5"); }, FieldType::float64(), T},
       {"plain bool-like", std::nullopt, [] { return s("Yes"); }, FieldType::boolean(), T},
       {"plain as string", std::nullopt, [] { return CellValue::int64(1); }, FieldType::string(), T},
       {"plain as dictionary", std::nullopt, [] { return s("1"); }, FieldType::dictionary(), T},
-      {"plain date", std::nullopt, [] { return s("2024-01-05"); }, FieldType::date32(), F},
-      {"int as timestamp", FieldType::int64(), [] { return s("1"); }, FieldType::timestamp(), F},
-      {"int as decimal", FieldType::int64(), [] { return s("1"); }, FieldType::decimal128(0), F},
+      {"plain date", std::nullopt, [] { return s("2024-01-05"); }, FieldType::date32(), T},
+      {"plain date-time", std::nullopt, [] { return s("2024-01-05 10:00:00"); },
+       FieldType::timestamp(), T},
+      {"plain null", std::nullopt, [] { return CellValue::null(); }, FieldType::string(), F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,8 +401,9 @@ TEST(RowFilter, TypeIsNeverWaits) {
   EXPECT_EQ(missing.partial(Predicate::type_is("a", FieldType::int64())), F);
   Buffered dictionary;
   dictionary.options.dictionary_fields.insert("a");
-  dictionary.set("a", s("x"));
+  dictionary.set("a", s("12"));
   EXPECT_EQ(dictionary.partial(Predicate::type_is("a", FieldType::dictionary())), T);
+  EXPECT_EQ(dictionary.partial(Predicate::type_is("a", FieldType::int64())), F);
 }
 
 TEST(RowFilter, ArithCompare) {
@@ -409,13 +437,15 @@ TEST(RowFilter, CoercePendingValueByDeclaredType) {
   EXPECT_EQ(coerce_pending_value(options, "i", s("7"))->as_int64(), 7);
   EXPECT_EQ(coerce_pending_value(options, "input", s("8"))->as_int64(), 8);  // by output name
   EXPECT_FALSE(coerce_pending_value(options, "i", s(" 7")).has_value());     // untrimmed
-  EXPECT_EQ(coerce_pending_value(options, "i", CellValue::boolean(true))->tag(),
-            CellValue::Tag::Bool);
+  EXPECT_EQ(coerce_pending_value(options, "i", CellValue::float64(-9.75))->as_int64(), -9);
+  EXPECT_FALSE(coerce_pending_value(options, "i", CellValue::boolean(true)).has_value());
   EXPECT_EQ(coerce_pending_value(options, "d", s(" 1970-01-03 "))->as_date32(), 2);
   EXPECT_FALSE(coerce_pending_value(options, "dec", s("1")).has_value());
   EXPECT_FALSE(coerce_pending_value(options, "dec", CellValue::int64(1)).has_value());
   EXPECT_FALSE(coerce_pending_value(options, "b", s("True")).has_value());
   EXPECT_EQ(coerce_pending_value(options, "plain", s("x"))->text(), "x");
+  EXPECT_EQ(coerce_pending_value(options, "plain", CellValue::date32(0))->text(), "1970-01-01");
+  EXPECT_FALSE(coerce_pending_value(options, "plain", CellValue::null()).has_value());
 }
 
 }  // namespace

@@ -1,0 +1,623 @@
+#include "columnar/predicate_leaf.h"
+
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <variant>
+
+#include "fault.h"
+
+namespace tarvex_core {
+
+namespace {
+
+std::partial_ordering order_doubles(double a, double b) noexcept { return a <=> b; }
+
+template <class T>
+std::strong_ordering order_ints(T a, T b) noexcept {
+  if (a < b) return std::strong_ordering::less;
+  if (b < a) return std::strong_ordering::greater;
+  return std::strong_ordering::equal;
+}
+
+// The ordering of two values, or none for a pair that does not compare.
+std::optional<std::partial_ordering> order_values(const ValueRef& left,
+                                                  const ValueRef& right) noexcept {
+  using Kind = ValueRef::Kind;
+  const Kind l = left.kind();
+  const Kind r = right.kind();
+  if (l == Kind::Int64 && r == Kind::Float64) {
+    return order_doubles(static_cast<double>(left.as_int64()), right.as_float64());
+  }
+  if (l == Kind::Float64 && r == Kind::Int64) {
+    return order_doubles(left.as_float64(), static_cast<double>(right.as_int64()));
+  }
+  if (l != r) return std::nullopt;
+  switch (l) {
+    case Kind::Str:
+      return text_order(left.text(), right.text());
+    case Kind::Int64:
+      return order_ints(left.as_int64(), right.as_int64());
+    case Kind::Float64:
+      return order_doubles(left.as_float64(), right.as_float64());
+    case Kind::Bool:
+      return order_ints(left.as_bool(), right.as_bool());
+    case Kind::Date32:
+      return order_ints(left.as_date32(), right.as_date32());
+    case Kind::Timestamp:
+      if (left.unit() != right.unit()) return std::nullopt;
+      return order_ints(left.as_timestamp(), right.as_timestamp());
+    case Kind::Decimal128:
+      return compare_decimal128(left.as_decimal128(), left.scale(), right.as_decimal128(),
+                                right.scale());
+  }
+  return std::nullopt;
+}
+
+// The decimal digits of a magnitude, most significant first, without leading zeros ("0" for 0).
+std::string_view decimal_digits(u128 magnitude, char (&buffer)[40]) noexcept {
+  char* end = buffer + sizeof buffer;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(magnitude % 10));
+    magnitude /= 10;
+  } while (magnitude != 0);
+  return {p, static_cast<std::size_t>(end - p)};
+}
+
+// A decimal literal at its own scale: as many fraction digits as it writes, trailing zeros
+// aside. None beyond the 38 digits a decimal holds.
+std::optional<ValueRef> decimal_literal(std::string_view literal) noexcept {
+  const std::string_view text = trim_white_space(literal);
+  std::size_t scale = 0;
+  if (const std::size_t point = text.find('.'); point != std::string_view::npos) {
+    scale = text.size() - point - 1;
+    while (scale > 0 && text[point + scale] == '0') --scale;
+  }
+  if (scale > 38) return std::nullopt;
+  const auto digits = static_cast<uint8_t>(scale);
+  const std::optional<i128> value = parse_decimal128(text, digits);
+  if (!value) return std::nullopt;
+  return ValueRef::decimal128(digits, *value);
+}
+
+// The answer of a text leaf whose field has no column or a null cell.
+bool absent_text_result(PredicateKind kind) noexcept {
+  switch (kind) {
+    case PredicateKind::TextNe:
+    case PredicateKind::NotIn:
+    case PredicateKind::IsEmpty:
+    case PredicateKind::IsMissing:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Whether a double is an integer that an Int64 holds: -2^63 <= v < 2^63; NaN and the
+// infinities fail.
+bool float_is_integral_i64(double v) noexcept {
+  return std::trunc(v) == v && v >= -9223372036854775808.0 && v < 9223372036854775808.0;
+}
+
+// `TypeIs` over a present cell of a column of the given kind.
+bool cell_type_is(ColumnKind column, const ValueRef& value, const FieldType& target) {
+  const FieldKind want = target.kind;
+  switch (column) {
+    case ColumnKind::Str: {
+      const std::string_view text = value.text();
+      switch (want) {
+        case FieldKind::String:
+        case FieldKind::Dictionary:
+          return true;
+        case FieldKind::Int64:
+          return parse_i64(text).has_value();
+        case FieldKind::Float64:
+          return parse_f64(text).has_value();
+        case FieldKind::Boolean:
+          return is_bool_like(text);
+        case FieldKind::Date32:
+          return parse_date32(text).has_value();
+        case FieldKind::Timestamp: {
+          std::optional<std::string_view> format;
+          if (target.format) format = *target.format;
+          return parse_timestamp(text, target.unit, format).has_value();
+        }
+        case FieldKind::Decimal128:
+          return is_numeric(text);
+      }
+      return false;
+    }
+    case ColumnKind::Int64:
+      if (want == FieldKind::Boolean) return value.as_int64() == 0 || value.as_int64() == 1;
+      return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Float64;
+    case ColumnKind::Float64: {
+      const double v = value.as_float64();
+      if (want == FieldKind::Int64) return float_is_integral_i64(v);
+      if (want == FieldKind::Boolean) return v == 0.0 || v == 1.0;
+      return want == FieldKind::String || want == FieldKind::Float64;
+    }
+    case ColumnKind::Bool:
+      return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Float64 ||
+             want == FieldKind::Boolean;
+    case ColumnKind::Date32:
+      return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Date32;
+    case ColumnKind::Timestamp:
+      if (want == FieldKind::Timestamp) return target.unit == value.unit();
+      return want == FieldKind::String || want == FieldKind::Int64;
+    case ColumnKind::Decimal128:
+      return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Float64 ||
+             want == FieldKind::Decimal128;
+    case ColumnKind::Dictionary:
+      return want == FieldKind::String || want == FieldKind::Dictionary;
+  }
+  return false;
+}
+
+// A cell's value as the number `ArithCompare` works on; none for kinds that are no number.
+std::optional<double> arith_value(const ValueRef& value) {
+  switch (value.kind()) {
+    case ValueRef::Kind::Str:
+      return parse_f64(value.text());
+    case ValueRef::Kind::Int64:
+      return static_cast<double>(value.as_int64());
+    case ValueRef::Kind::Float64:
+      return value.as_float64();
+    case ValueRef::Kind::Decimal128:
+      return internal::decimal_to_double(value.as_decimal128(), value.scale());
+    case ValueRef::Kind::Bool:
+    case ValueRef::Kind::Date32:
+    case ValueRef::Kind::Timestamp:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// (value `arith` `operand`) against `literal` read by `parse_f64`; a division by zero and a
+// literal that is no number give false.
+bool arith_matches(const Predicate::ArithCompare& node, double value) noexcept {
+  double result = 0.0;
+  switch (node.arith) {
+    case ArithOp::Add:
+      result = value + node.operand;
+      break;
+    case ArithOp::Sub:
+      result = value - node.operand;
+      break;
+    case ArithOp::Mul:
+      result = value * node.operand;
+      break;
+    case ArithOp::Div:
+      if (node.operand == 0.0) return false;  // positive and negative zero alike
+      result = value / node.operand;
+      break;
+  }
+  const std::optional<double> literal = parse_f64(node.literal);
+  if (!literal) return false;
+  return ordering_matches(node.op, result <=> *literal);
+}
+
+// The answer of a leaf that reads its field's text, for a present text.
+bool text_matches(const Predicate& leaf, std::string_view text) {
+  return std::visit(
+      [text](const auto& node) -> bool {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Predicate::TextNe>) {
+          return text != node.literal;
+        } else if constexpr (std::is_same_v<T, Predicate::TextEq>) {
+          return text == node.literal;
+        } else if constexpr (std::is_same_v<T, Predicate::StartsWith>) {
+          return text.starts_with(node.literal);
+        } else if constexpr (std::is_same_v<T, Predicate::EndsWith>) {
+          return text.ends_with(node.literal);
+        } else if constexpr (std::is_same_v<T, Predicate::In>) {
+          return std::find(node.items.begin(), node.items.end(), text) != node.items.end();
+        } else if constexpr (std::is_same_v<T, Predicate::NotIn>) {
+          return std::find(node.items.begin(), node.items.end(), text) == node.items.end();
+        } else if constexpr (std::is_same_v<T, Predicate::IsEmpty>) {
+          return text.empty();
+        } else if constexpr (std::is_same_v<T, Predicate::TrimCompare>) {
+          return ordering_matches(node.op,
+                                  text_order(internal::trim_text(text, node.trim), node.literal));
+        } else if constexpr (std::is_same_v<T, Predicate::LowerCompare>) {
+          return ordering_matches(node.op, text_order(internal::lower_case(text), node.literal));
+        } else if constexpr (std::is_same_v<T, Predicate::UpperCompare>) {
+          return ordering_matches(node.op, text_order(internal::upper_case(text), node.literal));
+        } else if constexpr (std::is_same_v<T, Predicate::ReplaceCompare>) {
+          return ordering_matches(
+              node.op, text_order(internal::replace_all(text, node.from, node.to), node.literal));
+        } else if constexpr (std::is_same_v<T, Predicate::CharLenCompare>) {
+          const std::optional<double> literal = parse_f64(node.literal);
+          if (!literal) return false;
+          return ordering_matches(node.op,
+                                  static_cast<double>(internal::char_count(text)) <=> *literal);
+        } else if constexpr (std::is_same_v<T, Predicate::Contains>) {
+          return text.find(node.literal) != std::string_view::npos;
+        } else if constexpr (std::is_same_v<T, Predicate::IsMissing>) {
+          return false;
+        } else if constexpr (std::is_same_v<T, Predicate::RegexMatch>) {
+          return re2::RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), *node.regex);
+        } else {
+          fault("a filter node that reads no text was evaluated as a text test");
+        }
+      },
+      leaf.node());
+}
+
+// A double truncated toward zero into the 64-bit range; NaN is 0 (as an Int64 column takes it).
+int64_t saturating_i64(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+// The text a value other than a text takes in a text or dictionary column; none for Null.
+std::optional<std::string> written_text(const CellValue& value) {
+  switch (value.tag()) {
+    case CellValue::Tag::Int64:
+      return i64_text(value.as_int64());
+    case CellValue::Tag::Float64:
+      return f64_text(value.as_float64());
+    case CellValue::Tag::Bool:
+      return bool_text(value.as_bool());
+    case CellValue::Tag::Date32:
+      return format_date32(value.as_date32());
+    case CellValue::Tag::Timestamp:
+      return i64_text(value.as_timestamp());  // the count, not a date-time text
+    case CellValue::Tag::Str:
+    case CellValue::Tag::Null:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The number a value makes in an Int64 column.
+std::optional<int64_t> stored_int64(const CellValue& value) noexcept {
+  switch (value.tag()) {
+    case CellValue::Tag::Str:
+      return parse_i64(value.text());
+    case CellValue::Tag::Int64:
+    case CellValue::Tag::Timestamp:
+      return value.as_int64();
+    case CellValue::Tag::Float64:
+      return saturating_i64(value.as_float64());
+    case CellValue::Tag::Date32:
+      return value.as_date32();
+    case CellValue::Tag::Bool:
+    case CellValue::Tag::Null:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The number a value makes in a Float64 column.
+std::optional<double> stored_float64(const CellValue& value) noexcept {
+  switch (value.tag()) {
+    case CellValue::Tag::Str:
+      return parse_f64(value.text());
+    case CellValue::Tag::Int64:
+    case CellValue::Tag::Timestamp:
+      return static_cast<double>(value.as_int64());
+    case CellValue::Tag::Float64:
+      return value.as_float64();
+    case CellValue::Tag::Date32:
+      return static_cast<double>(value.as_date32());
+    case CellValue::Tag::Bool:
+    case CellValue::Tag::Null:
+      break;
+  }
+  return std::nullopt;
+}
+
+// The typed value a value makes in a column of a fixed-width kind; none for a null cell.
+std::optional<ValueRef> stored_fixed(const CellValue& value, const FieldType& type) {
+  const bool is_str = value.is_str();
+  const CellValue::Tag tag = value.tag();
+  switch (type.kind) {
+    case FieldKind::Int64:
+      if (const std::optional<int64_t> v = stored_int64(value)) return ValueRef::int64(*v);
+      return std::nullopt;
+    case FieldKind::Float64:
+      if (const std::optional<double> v = stored_float64(value)) return ValueRef::float64(*v);
+      return std::nullopt;
+    case FieldKind::Boolean: {
+      const uint8_t v = is_str ? parse_bool_exact(value.text())
+                               : (tag == CellValue::Tag::Bool ? uint8_t{value.as_bool()} : 2);
+      if (v > 1) return std::nullopt;
+      return ValueRef::boolean(v == 1);
+    }
+    case FieldKind::Date32: {
+      const std::optional<int32_t> v = is_str ? parse_date32(value.text())
+                                       : tag == CellValue::Tag::Date32
+                                           ? std::optional<int32_t>(value.as_date32())
+                                           : std::nullopt;
+      if (v) return ValueRef::date32(*v);
+      return std::nullopt;
+    }
+    case FieldKind::Timestamp: {
+      std::optional<int64_t> v;
+      if (is_str) {
+        std::optional<std::string_view> format;
+        if (type.format) format = *type.format;
+        v = parse_timestamp(value.text(), type.unit, format);
+      } else if (tag == CellValue::Tag::Timestamp) {
+        v = value.as_timestamp();  // the raw count: no unit conversion
+      }
+      if (v) return ValueRef::timestamp(type.unit, *v);
+      return std::nullopt;
+    }
+    case FieldKind::Decimal128:
+      if (!is_str) return std::nullopt;
+      if (const std::optional<i128> v = parse_decimal128(value.text(), type.scale)) {
+        return ValueRef::decimal128(type.scale, *v);
+      }
+      return std::nullopt;
+    case FieldKind::String:
+    case FieldKind::Dictionary:
+      break;
+  }
+  fault("a text column was converted as a fixed-width one");
+}
+
+}  // namespace
+
+bool leaf_matches(const Predicate& leaf, const LeafCell& cell, const LeafCell& other) {
+  switch (leaf.kind()) {
+    case PredicateKind::Const:
+      return leaf.as<Predicate::Const>()->constant;
+    case PredicateKind::FieldCompare:
+      if (!cell.value || !other.value) return false;
+      return compare_values(*cell.value, leaf.as<Predicate::FieldCompare>()->op, *other.value);
+    case PredicateKind::TypedCompare: {
+      if (!cell.value) return false;
+      const auto& node = *leaf.as<Predicate::TypedCompare>();
+      const std::optional<ValueRef> literal = coerce_literal(*cell.value, node.literal);
+      return literal && compare_values(*cell.value, node.op, *literal);
+    }
+    case PredicateKind::ArithCompare: {
+      if (!cell.value) return false;
+      const std::optional<double> number = arith_value(*cell.value);
+      return number && arith_matches(*leaf.as<Predicate::ArithCompare>(), *number);
+    }
+    case PredicateKind::TypeIs:
+      if (!cell.value) return false;
+      return cell_type_is(cell.column, *cell.value, leaf.as<Predicate::TypeIs>()->target_type);
+    case PredicateKind::And:
+    case PredicateKind::Or:
+    case PredicateKind::Not:
+      fault("an inner filter node was evaluated as a leaf");
+    default:
+      break;
+  }
+  if (!cell.value) return absent_text_result(leaf.kind());
+  if (cell.value->kind() == ValueRef::Kind::Str) return text_matches(leaf, cell.value->text());
+  return text_matches(leaf, text_form(*cell.value));
+}
+
+std::string text_form(const ValueRef& value) {
+  switch (value.kind()) {
+    case ValueRef::Kind::Str:
+      return std::string(value.text());
+    case ValueRef::Kind::Int64:
+      return i64_text(value.as_int64());
+    case ValueRef::Kind::Float64:
+      return f64_text(value.as_float64());
+    case ValueRef::Kind::Bool:
+      return bool_text(value.as_bool());
+    case ValueRef::Kind::Date32:
+      return format_date32(value.as_date32());
+    case ValueRef::Kind::Timestamp:
+      return format_timestamp(value.as_timestamp(), value.unit());
+    case ValueRef::Kind::Decimal128:
+      return format_decimal128(value.as_decimal128(), value.scale());
+  }
+  return {};
+}
+
+bool compare_values(const ValueRef& left, CompareOp op, const ValueRef& right) noexcept {
+  const std::optional<std::partial_ordering> ordering = order_values(left, right);
+  return ordering && ordering_matches(op, *ordering);
+}
+
+std::optional<ValueRef> coerce_literal(const ValueRef& like, std::string_view literal) noexcept {
+  switch (like.kind()) {
+    case ValueRef::Kind::Str:
+      return ValueRef::str(literal);
+    case ValueRef::Kind::Int64:
+      if (const std::optional<int64_t> v = parse_i64(literal)) return ValueRef::int64(*v);
+      return std::nullopt;
+    case ValueRef::Kind::Float64:
+      if (const std::optional<double> v = parse_f64(literal)) return ValueRef::float64(*v);
+      return std::nullopt;
+    case ValueRef::Kind::Bool:
+      if (literal == "true" || literal == "True" || literal == "TRUE") {
+        return ValueRef::boolean(true);
+      }
+      if (literal == "false" || literal == "False" || literal == "FALSE") {
+        return ValueRef::boolean(false);
+      }
+      return std::nullopt;
+    case ValueRef::Kind::Date32: {
+      const std::optional<int64_t> v = parse_i64(literal);
+      if (!v || *v < INT32_MIN || *v > INT32_MAX) return std::nullopt;
+      return ValueRef::date32(static_cast<int32_t>(*v));
+    }
+    case ValueRef::Kind::Timestamp:
+      if (const std::optional<int64_t> v = parse_i64(literal)) {
+        return ValueRef::timestamp(like.unit(), *v);
+      }
+      return std::nullopt;
+    case ValueRef::Kind::Decimal128:
+      return decimal_literal(literal);
+  }
+  return std::nullopt;
+}
+
+std::strong_ordering compare_decimal128(i128 a, uint8_t scale_a, i128 b, uint8_t scale_b) noexcept {
+  if (a == 0 || b == 0 || scale_a == scale_b) return order_ints(a, b);
+  const bool a_negative = a < 0;
+  const bool b_negative = b < 0;
+  if (a_negative != b_negative) {
+    return a_negative ? std::strong_ordering::less : std::strong_ordering::greater;
+  }
+  // Magnitudes as digit strings aligned on the decimal point: the longer integer part is the
+  // greater, else the first differing digit decides, missing trailing digits counting as 0.
+  char a_buffer[40];
+  char b_buffer[40];
+  const std::string_view a_digits =
+      decimal_digits(a_negative ? u128(0) - static_cast<u128>(a) : static_cast<u128>(a), a_buffer);
+  const std::string_view b_digits =
+      decimal_digits(b_negative ? u128(0) - static_cast<u128>(b) : static_cast<u128>(b), b_buffer);
+  const unsigned widest = std::max(scale_a, scale_b);
+  const std::size_t a_length = a_digits.size() + widest - scale_a;
+  const std::size_t b_length = b_digits.size() + widest - scale_b;
+  std::strong_ordering magnitude = order_ints(a_length, b_length);
+  if (magnitude == std::strong_ordering::equal) {
+    for (std::size_t i = 0; i < a_length; ++i) {
+      const char da = i < a_digits.size() ? a_digits[i] : '0';
+      const char db = i < b_digits.size() ? b_digits[i] : '0';
+      if (da != db) {
+        magnitude = da < db ? std::strong_ordering::less : std::strong_ordering::greater;
+        break;
+      }
+    }
+  }
+  if (!a_negative) return magnitude;
+  return 0 <=> magnitude;
+}
+
+ColumnKind column_kind_of(FieldKind kind) noexcept {
+  switch (kind) {
+    case FieldKind::String:
+      return ColumnKind::Str;
+    case FieldKind::Int64:
+      return ColumnKind::Int64;
+    case FieldKind::Float64:
+      return ColumnKind::Float64;
+    case FieldKind::Boolean:
+      return ColumnKind::Bool;
+    case FieldKind::Dictionary:
+      return ColumnKind::Dictionary;
+    case FieldKind::Date32:
+      return ColumnKind::Date32;
+    case FieldKind::Timestamp:
+      return ColumnKind::Timestamp;
+    case FieldKind::Decimal128:
+      return ColumnKind::Decimal128;
+  }
+  return ColumnKind::Str;
+}
+
+bool column_types_compare(const FieldType& a, const FieldType& b) noexcept {
+  const auto is_text = [](FieldKind k) { return k == FieldKind::String || k == FieldKind::Dictionary; };
+  const auto is_number = [](FieldKind k) { return k == FieldKind::Int64 || k == FieldKind::Float64; };
+  if (is_text(a.kind) && is_text(b.kind)) return true;
+  if (is_number(a.kind) && is_number(b.kind)) return true;
+  if (a.kind == FieldKind::Timestamp && b.kind == FieldKind::Timestamp) return a.unit == b.unit;
+  return a.kind == b.kind;
+}
+
+StoredValue::StoredValue(const CellValue& value, const FieldType& column_type)
+    : column_(column_kind_of(column_type.kind)) {
+  if (value.is_null()) return;
+  if (column_ != ColumnKind::Str && column_ != ColumnKind::Dictionary) {
+    value_ = stored_fixed(value, column_type);
+    return;
+  }
+  if (value.is_str()) {
+    // A text column hands back only UTF-8; a dictionary hands back what it interned.
+    if (column_ == ColumnKind::Str && !internal::is_valid_utf8(value.text())) return;
+    value_ = ValueRef::str(value.text());
+    return;
+  }
+  if (std::optional<std::string> text = written_text(value)) {
+    written_ = *std::move(text);
+    is_written_ = true;
+    value_ = ValueRef::str({});
+  }
+}
+
+LeafCell StoredValue::cell() const noexcept {
+  if (is_written_) return LeafCell{column_, ValueRef::str(written_)};
+  return LeafCell{column_, value_};
+}
+
+namespace internal {
+
+std::string lower_case(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toLower(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string upper_case(std::string_view text) {
+  icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toUpper(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+  std::string out;
+  if (from.empty()) {
+    for (const char byte : text) {
+      // `to` goes before every character, that is before each byte that starts one.
+      if ((static_cast<unsigned char>(byte) & 0xC0) != 0x80) out += to;
+      out += byte;
+    }
+    out += to;
+    return out;
+  }
+  std::size_t start = 0;
+  for (std::size_t found = text.find(from); found != std::string_view::npos;
+       found = text.find(from, start)) {
+    out.append(text.substr(start, found - start));
+    out += to;
+    start = found + from.size();
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+std::string_view trim_text(std::string_view text, TrimKind trim) noexcept {
+  const std::string_view both = trim_white_space(text);
+  if (both.empty()) return {};  // all White_Space: either end alone removes it all
+  const auto head = static_cast<std::size_t>(both.data() - text.data());
+  switch (trim) {
+    case TrimKind::Both:
+      return both;
+    case TrimKind::Start:
+      return text.substr(head);
+    case TrimKind::End:
+      return text.substr(0, head + both.size());
+  }
+  return both;
+}
+
+uint64_t char_count(std::string_view text) noexcept {
+  uint64_t count = 0;
+  for (const char byte : text) count += (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+  return count;
+}
+
+double decimal_to_double(i128 unscaled, uint8_t scale) {
+  // The exact decimal text read back by the correctly rounding float parser: one rounding only.
+  const std::optional<double> value = parse_f64(format_decimal128(unscaled, scale));
+  if (!value) fault("a decimal's own text did not read as a number");
+  return *value;
+}
+
+}  // namespace internal
+
+}  // namespace tarvex_core
