@@ -326,20 +326,22 @@ std::optional<ValueRef> stored_fixed(const CellValue& value, const FieldType& ty
     case FieldKind::Float64:
       if (const std::optional<double> v = stored_float64(value)) return ValueRef::float64(*v);
       return std::nullopt;
-    case FieldKind::Boolean: {
-      const uint8_t v = is_str ? parse_bool_exact(value.text())
-                               : (tag == CellValue::Tag::Bool ? uint8_t{value.as_bool()} : 2);
-      if (v > 1) return std::nullopt;
-      return ValueRef::boolean(v == 1);
-    }
-    case FieldKind::Date32: {
-      const std::optional<int32_t> v = is_str ? parse_date32(value.text())
-                                       : tag == CellValue::Tag::Date32
-                                           ? std::optional<int32_t>(value.as_date32())
-                                           : std::nullopt;
-      if (v) return ValueRef::date32(*v);
+    case FieldKind::Boolean:
+      if (is_str) {
+        const uint8_t v = parse_bool_exact(value.text());
+        if (v > 1) return std::nullopt;
+        return ValueRef::boolean(v == 1);
+      }
+      if (tag == CellValue::Tag::Bool) return ValueRef::boolean(value.as_bool());
       return std::nullopt;
-    }
+    case FieldKind::Date32:
+      if (is_str) {
+        const std::optional<int32_t> v = parse_date32(value.text());
+        if (!v) return std::nullopt;
+        return ValueRef::date32(*v);
+      }
+      if (tag == CellValue::Tag::Date32) return ValueRef::date32(value.as_date32());
+      return std::nullopt;
     case FieldKind::Timestamp: {
       std::optional<int64_t> v;
       if (is_str) {
@@ -515,8 +517,12 @@ ColumnKind column_kind_of(FieldKind kind) noexcept {
 }
 
 bool column_types_compare(const FieldType& a, const FieldType& b) noexcept {
-  const auto is_text = [](FieldKind k) { return k == FieldKind::String || k == FieldKind::Dictionary; };
-  const auto is_number = [](FieldKind k) { return k == FieldKind::Int64 || k == FieldKind::Float64; };
+  const auto is_text = [](FieldKind k) {
+    return k == FieldKind::String || k == FieldKind::Dictionary;
+  };
+  const auto is_number = [](FieldKind k) {
+    return k == FieldKind::Int64 || k == FieldKind::Float64;
+  };
   if (is_text(a.kind) && is_text(b.kind)) return true;
   if (is_number(a.kind) && is_number(b.kind)) return true;
   if (a.kind == FieldKind::Timestamp && b.kind == FieldKind::Timestamp) return a.unit == b.unit;

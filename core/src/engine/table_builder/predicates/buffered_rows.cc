@@ -103,9 +103,7 @@ void TableBuilder::begin_buffered_row() {
     } else if (!options_->selected_fields.empty()) {
       expected = options_->selected_fields.size();
     }
-    // floor(4 x expected / 5), without a product that could wrap.
-    const uint64_t threshold = expected / 5 * 4 + expected % 5 * 4 / 5;
-    if (*row.first_filter_column >= threshold) row.buffering = false;
+    if (*row.first_filter_column >= internal::buffering_threshold(expected)) row.buffering = false;
   }
   row.clear_cells();
   row.decision = Tristate::Unknown;

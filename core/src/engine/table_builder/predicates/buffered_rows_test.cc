@@ -297,6 +297,28 @@ TEST(BufferingSwitchOff, ThresholdFollowsTheExpectedColumnCount) {
   }
 }
 
+// Four fifths rounded down, also for counts where 4 x expected no longer fits 32 bits.
+TEST(BufferingSwitchOff, ThresholdDoesNotWrap) {
+  struct Case {
+    uint64_t expected;
+    uint64_t want;
+  };
+  const Case cases[] = {
+      {0, 0},
+      {1, 0},
+      {2, 1},
+      {5, 4},
+      {10, 8},
+      {uint64_t{1} << 30, 858'993'459},
+      {uint64_t{1} << 32, 3'435'973'836},
+      {~uint64_t{0}, 14'757'395'258'967'641'292u},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(internal::buffering_threshold(c.expected), c.want);
+  }
+}
+
 TEST(BufferedRows, IntakeDropsAndRecords) {
   auto options = filtered_by(Predicate::text_ne("a", "drop"));
   options->excluded_fields.insert("b");

@@ -59,6 +59,16 @@ struct PendingRow {
   void clear_cells() noexcept;
 };
 
+namespace internal {
+
+/// The column index at or beyond which the first filter column switches buffering off: four
+/// fifths of the expected column count, rounded down, for every count (no product that wraps).
+[[nodiscard]] constexpr uint64_t buffering_threshold(uint64_t expected_columns) noexcept {
+  return expected_columns / 5 * 4 + expected_columns % 5 * 4 / 5;
+}
+
+}  // namespace internal
+
 /// The bytes a buffered row adds to the builder's memory estimate: a fixed 1192, the lists that
 /// have outgrown their reserved room (32 bytes per cell, 8 per word, 24 per name), every owned
 /// text of a buffered cell and every filter field name.
