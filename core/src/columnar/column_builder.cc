@@ -86,7 +86,10 @@ int64_t saturating_i64(double value) noexcept {
   return static_cast<int64_t>(value);
 }
 
-// The text form a value takes in a text or dictionary column; none for Null.
+}  // namespace
+
+namespace internal {
+
 std::optional<std::string> text_form(const CellValue& value) {
   switch (value.tag()) {
     case CellValue::Tag::Int64:
@@ -156,6 +159,15 @@ std::optional<int32_t> date32_of(const CellValue& value) noexcept {
   return std::nullopt;
 }
 
+std::optional<i128> decimal_of(const CellValue& value, uint8_t scale) noexcept {
+  if (value.tag() == CellValue::Tag::Str) return parse_decimal128(value.text(), scale);
+  return std::nullopt;
+}
+
+}  // namespace internal
+
+namespace {
+
 std::optional<int64_t> timestamp_of(const CellValue& value,
                                     const TimestampColumn& column) noexcept {
   if (value.tag() == CellValue::Tag::Str) {
@@ -165,17 +177,12 @@ std::optional<int64_t> timestamp_of(const CellValue& value,
   return std::nullopt;
 }
 
-std::optional<i128> decimal_of(const CellValue& value, uint8_t scale) noexcept {
-  if (value.tag() == CellValue::Tag::Str) return parse_decimal128(value.text(), scale);
-  return std::nullopt;
-}
-
 // Calls `take(text)` with the text a value has in a text column, or `null()` when it has none.
 template <class Take, class Null>
 void with_text_form(const CellValue& value, Take&& take, Null&& null) {
   if (value.tag() == CellValue::Tag::Str) return take(value.text());
   if (value.tag() == CellValue::Tag::Null) return null();
-  const std::optional<std::string> text = text_form(value);
+  const std::optional<std::string> text = internal::text_form(value);
   if (text) return take(std::string_view(*text));
   null();
 }
@@ -404,20 +411,22 @@ void ColumnBuilder::append_non_text(const CellValue& value) {
           [&] { column.append_null(); });
     }
     case 1:
-      return append_i64((*std::get_if<Int64Column>(&column_)).buffer, int64_of(value));
+      return append_i64((*std::get_if<Int64Column>(&column_)).buffer, internal::int64_of(value));
     case 2:
-      return append_f64((*std::get_if<Float64Column>(&column_)).buffer, float64_of(value));
+      return append_f64((*std::get_if<Float64Column>(&column_)).buffer,
+                        internal::float64_of(value));
     case 3:
-      return append_bool((*std::get_if<BoolColumn>(&column_)).buffer, bool_of(value));
+      return append_bool((*std::get_if<BoolColumn>(&column_)).buffer, internal::bool_of(value));
     case 4:
-      return append_date32((*std::get_if<Date32Column>(&column_)).buffer, date32_of(value));
+      return append_date32((*std::get_if<Date32Column>(&column_)).buffer,
+                           internal::date32_of(value));
     case 5: {
       auto& column = (*std::get_if<TimestampColumn>(&column_));
       return append_i64(column.buffer, timestamp_of(value, column));
     }
     case 6: {
       auto& column = (*std::get_if<Decimal128Column>(&column_));
-      return append_decimal128(column.buffer, decimal_of(value, column.scale));
+      return append_decimal128(column.buffer, internal::decimal_of(value, column.scale));
     }
     default: {
       auto& column = (*std::get_if<DictionaryColumn>(&column_));

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <type_traits>
 #include <variant>
 
@@ -249,114 +248,39 @@ bool text_matches(const Predicate& leaf, std::string_view text) {
       leaf.node());
 }
 
-// A double truncated toward zero into the 64-bit range; NaN is 0 (as an Int64 column takes it).
-int64_t saturating_i64(double value) noexcept {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
-}
-
-// The text a value other than a text takes in a text or dictionary column; none for Null.
-std::optional<std::string> written_text(const CellValue& value) {
-  switch (value.tag()) {
-    case CellValue::Tag::Int64:
-      return i64_text(value.as_int64());
-    case CellValue::Tag::Float64:
-      return f64_text(value.as_float64());
-    case CellValue::Tag::Bool:
-      return bool_text(value.as_bool());
-    case CellValue::Tag::Date32:
-      return format_date32(value.as_date32());
-    case CellValue::Tag::Timestamp:
-      return i64_text(value.as_timestamp());  // the count, not a date-time text
-    case CellValue::Tag::Str:
-    case CellValue::Tag::Null:
-      break;
-  }
-  return std::nullopt;
-}
-
-// The number a value makes in an Int64 column.
-std::optional<int64_t> stored_int64(const CellValue& value) noexcept {
-  switch (value.tag()) {
-    case CellValue::Tag::Str:
-      return parse_i64(value.text());
-    case CellValue::Tag::Int64:
-    case CellValue::Tag::Timestamp:
-      return value.as_int64();
-    case CellValue::Tag::Float64:
-      return saturating_i64(value.as_float64());
-    case CellValue::Tag::Date32:
-      return value.as_date32();
-    case CellValue::Tag::Bool:
-    case CellValue::Tag::Null:
-      break;
-  }
-  return std::nullopt;
-}
-
-// The number a value makes in a Float64 column.
-std::optional<double> stored_float64(const CellValue& value) noexcept {
-  switch (value.tag()) {
-    case CellValue::Tag::Str:
-      return parse_f64(value.text());
-    case CellValue::Tag::Int64:
-    case CellValue::Tag::Timestamp:
-      return static_cast<double>(value.as_int64());
-    case CellValue::Tag::Float64:
-      return value.as_float64();
-    case CellValue::Tag::Date32:
-      return static_cast<double>(value.as_date32());
-    case CellValue::Tag::Bool:
-    case CellValue::Tag::Null:
-      break;
-  }
-  return std::nullopt;
-}
-
 // The typed value a value makes in a column of a fixed-width kind; none for a null cell.
 std::optional<ValueRef> stored_fixed(const CellValue& value, const FieldType& type) {
-  const bool is_str = value.is_str();
-  const CellValue::Tag tag = value.tag();
   switch (type.kind) {
     case FieldKind::Int64:
-      if (const std::optional<int64_t> v = stored_int64(value)) return ValueRef::int64(*v);
+      if (const std::optional<int64_t> v = internal::int64_of(value)) return ValueRef::int64(*v);
       return std::nullopt;
     case FieldKind::Float64:
-      if (const std::optional<double> v = stored_float64(value)) return ValueRef::float64(*v);
-      return std::nullopt;
-    case FieldKind::Boolean:
-      if (is_str) {
-        const uint8_t v = parse_bool_exact(value.text());
-        if (v > 1) return std::nullopt;
-        return ValueRef::boolean(v == 1);
+      if (const std::optional<double> v = internal::float64_of(value)) {
+        return ValueRef::float64(*v);
       }
-      if (tag == CellValue::Tag::Bool) return ValueRef::boolean(value.as_bool());
       return std::nullopt;
+    case FieldKind::Boolean: {
+      const uint8_t v = internal::bool_of(value);
+      if (v > 1) return std::nullopt;
+      return ValueRef::boolean(v == 1);
+    }
     case FieldKind::Date32:
-      if (is_str) {
-        const std::optional<int32_t> v = parse_date32(value.text());
-        if (!v) return std::nullopt;
-        return ValueRef::date32(*v);
-      }
-      if (tag == CellValue::Tag::Date32) return ValueRef::date32(value.as_date32());
+      if (const std::optional<int32_t> v = internal::date32_of(value)) return ValueRef::date32(*v);
       return std::nullopt;
     case FieldKind::Timestamp: {
       std::optional<int64_t> v;
-      if (is_str) {
+      if (value.is_str()) {
         std::optional<std::string_view> format;
         if (type.format) format = *type.format;
         v = parse_timestamp(value.text(), type.unit, format);
-      } else if (tag == CellValue::Tag::Timestamp) {
+      } else if (value.tag() == CellValue::Tag::Timestamp) {
         v = value.as_timestamp();  // the raw count: no unit conversion
       }
       if (v) return ValueRef::timestamp(type.unit, *v);
       return std::nullopt;
     }
     case FieldKind::Decimal128:
-      if (!is_str) return std::nullopt;
-      if (const std::optional<i128> v = parse_decimal128(value.text(), type.scale)) {
+      if (const std::optional<i128> v = internal::decimal_of(value, type.scale)) {
         return ValueRef::decimal128(type.scale, *v);
       }
       return std::nullopt;
@@ -542,7 +466,7 @@ StoredValue::StoredValue(const CellValue& value, const FieldType& column_type)
     value_ = ValueRef::str(value.text());
     return;
   }
-  if (std::optional<std::string> text = written_text(value)) {
+  if (std::optional<std::string> text = internal::text_form(value)) {
     written_ = *std::move(text);
     is_written_ = true;
     value_ = ValueRef::str({});
