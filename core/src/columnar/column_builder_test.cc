@@ -353,6 +353,46 @@ TEST(DictionaryColumn, BuiltFromTheFieldsAsTheEncoderDoes) {
   EXPECT_EQ(cell_texts(builder), (std::vector<std::string>{"b", "a", "b", "null"}));
 }
 
+// A popped cell takes back the text it brought in, and only that: a text another cell holds
+// stays, also when its key came in by a path other than `append_value`.
+TEST(DictionaryColumn, PopTakesBackATextOnlyThatCellHeld) {
+  ColumnBuilder builder = new_column_builder(8, FieldType::dictionary());
+  const DictionaryColumn& column = *builder.get_if<DictionaryColumn>();
+  const auto texts = [&] {
+    return std::string(column.dictionary_text.data(),
+                       column.dictionary_text.data() + column.dictionary_text.size());
+  };
+  for (const char* text : {"x", "yy"}) append_value(builder, CellValue::borrowed(text));
+  pop_last_row(builder);
+  EXPECT_EQ(texts(), "x");
+  EXPECT_EQ(contents(column.dictionary_offsets), (std::vector<int32_t>{0, 1}));
+  EXPECT_EQ(column.dictionary_index.find(std::string_view("yy")), nullptr);
+  for (const char* text : {"z", "z", "x"}) append_value(builder, CellValue::borrowed(text));
+  EXPECT_EQ(contents(column.keys.values), (std::vector<uint32_t>{0, 1, 1, 0}));
+  append_null(builder);
+  pop_last_row(builder);  // the null
+  pop_last_row(builder);  // x, held by the first cell
+  pop_last_row(builder);  // z, held by the second
+  EXPECT_EQ(texts(), "xz");
+  pop_last_row(builder);  // the last z
+  EXPECT_EQ(texts(), "x");
+  EXPECT_EQ(column.dictionary_index.size(), 1u);
+
+  DictionaryColumn encoded = DictionaryColumn::with_capacity(3);
+  for (std::string_view text : {"b", "a", "a"}) {
+    encoded.keys.push_valid(intern_dictionary_value(
+        encoded.dictionary_text, encoded.dictionary_offsets, encoded.dictionary_index, text));
+  }
+  ColumnBuilder from_encoder(std::move(encoded));
+  const DictionaryColumn& keys = *from_encoder.get_if<DictionaryColumn>();
+  pop_last_row(from_encoder);
+  EXPECT_EQ(contents(keys.dictionary_offsets), (std::vector<int32_t>{0, 1, 2}));
+  pop_last_row(from_encoder);
+  pop_last_row(from_encoder);
+  EXPECT_EQ(contents(keys.dictionary_offsets), (std::vector<int32_t>{0}));
+  EXPECT_EQ(keys.dictionary_index.size(), 0u);
+}
+
 // Null adds exactly one cell; a pop removes it and restores everything but capacities; a pop
 // of an empty builder does nothing.
 TEST(ColumnBuilder, NullAndPopOnEveryKind) {
