@@ -449,6 +449,10 @@ TEST(FilterPaths, BufferedAndColumnWiseBuildsFinishAlike) {
     auto options = std::make_shared<TableBuilderOptions>();
     random.declare(*options);
     options->strict_types = random.chance(0.2);
+    if (random.chance(0.3)) options->rename_map.insert("z", "a");
+    if (random.chance(0.3)) options->rename_map.insert("a", "q");
+    if (random.chance(0.2)) options->excluded_fields.insert("c");
+    if (random.chance(0.2)) options->selected_fields = {"b"};
     options->predicate = random.tree(2);
     TableBuilder buffered = new_table_builder(options, 0, std::nullopt, loose_schema(64));
     TableBuilder column_wise = new_table_builder(options, 0, std::nullopt, loose_schema(1));
