@@ -2,7 +2,6 @@
 
 #include "columnar/predicate_leaf.h"
 #include "engine/table_builder/predicates/projection.h"
-#include "fault.h"
 
 namespace tarvex_core {
 
