@@ -343,3 +343,35 @@ def test_threads_racing_for_a_one_time_cell_all_get_its_value():
     done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert done.stdout.strip() == "[\"'int' object is not an instance of 'Sequence'\"] 16"
+
+
+def test_an_exec_whose_class_import_loads_the_package_again_fails_instead_of_hanging():
+    # Loaded by hand while `_tarvex` is not in sys.modules, the exec step's import of
+    # `_tarvex.errors` imports the package, whose own exec step asks for the class cell that the
+    # first one is filling. That fill fails with ImportError; the cell is left empty, so a plain
+    # import afterwards fills it and works.
+    script = textwrap.dedent(
+        f"""
+        import importlib.machinery, importlib.util, sys
+        import pyarrow
+        loader = importlib.machinery.ExtensionFileLoader("_tarvex", {installed_extension()!r})
+        module = importlib.util.module_from_spec(importlib.util.spec_from_loader("_tarvex", loader))
+        assert "_tarvex" not in sys.modules
+        try:
+            loader.exec_module(module)
+        except ImportError as error:
+            print(error)
+        import _tarvex
+        import _tarvex.errors
+        assert _tarvex.ParseError is _tarvex.errors.ParseError
+        print(_tarvex.resolve_engine(1))
+        """
+    )
+    done = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stdout + done.stderr
+    assert done.stdout.splitlines() == [
+        "cannot import _tarvex.errors.ParseError while it is being imported"
+        " (most likely due to a circular import)",
+        "columnar",
+    ]
+    assert done.stderr == ""

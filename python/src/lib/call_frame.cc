@@ -5,7 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "errors.h"
+#include "cached_objects.h"
+#include "py_ref.h"
 
 namespace tarvex_py::internal {
 namespace {
@@ -16,7 +17,7 @@ constexpr const char* kFaultWithoutText = "internal fault without a message";
 
 PyObject* raise_fault(tarvex_core::Fault&& caught) {
   std::string message = tarvex_core::fault_message(std::move(caught)).value_or(kFaultWithoutText);
-  PyObject* type = fault_exception_type();
+  PyObject* type = cached_object(CachedObject::FaultType);
   if (type == nullptr) return nullptr;  // its own exception (out of memory) is set instead
   OwnedRef text = OwnedRef::steal(
       PyUnicode_DecodeUTF8(message.data(), static_cast<Py_ssize_t>(message.size()), "replace"));

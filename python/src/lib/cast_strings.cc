@@ -14,6 +14,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "arrow_stream.h"
+#include "cached_objects.h"
 #include "call_frame.h"
 #include "columnar/cell_value.h"
 #include "columnar/field_type.h"
@@ -23,9 +24,11 @@
 #include "engine/table_builder/table_builder_options.h"
 #include "errors.h"
 #include "fault.h"
-#include "field_type_spec.h"
+#include "field_type_text.h"
 #include "functions.h"
+#include "gil.h"
 #include "py_ref.h"
+#include "python_error.h"
 #include "result.h"
 
 namespace tarvex_py {
@@ -40,7 +43,8 @@ using tarvex_core::TableBuilderOptions;
 
 using RecordBatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
-constexpr const char* kParameters[] = {"table", "field_type"};
+enum Parameter : uint8_t { kTable, kFieldType };
+constexpr const char* kParameters[] = {"table", "field_type"};  // in the order of `Parameter`
 constexpr Signature kSignature{"_cast_strings", kParameters, 2};
 
 constexpr const char* kStreamCapsuleName = "arrow_array_stream";
@@ -53,56 +57,13 @@ constexpr const char* kWrongCapsule =
 constexpr const char* kNotOneColumn = "_cast_strings expects a one-column Arrow table";
 constexpr std::string_view kNotStrings = "_cast_strings expects string or large_string input, got ";
 
-// Process-wide cells: interned attribute names and pyarrow's reader class, filled once each.
-
-PyObject* interned(OnceCell& cell, const char* text) {
-  return cell.get([text] { return OwnedRef::steal(PyUnicode_InternFromString(text)); });
-}
-
-PyObject* stream_method_name() {
-  static auto* cell = new OnceCell;  // process-wide, never freed
-  return interned(*cell, "__arrow_c_stream__");
-}
-PyObject* export_to_c_name() {
-  static auto* cell = new OnceCell;
-  return interned(*cell, "_export_to_c");
-}
-PyObject* import_from_c_name() {
-  static auto* cell = new OnceCell;
-  return interned(*cell, "_import_from_c");
-}
-PyObject* read_next_batch_name() {
-  static auto* cell = new OnceCell;
-  return interned(*cell, "read_next_batch");
-}
-
-OwnedRef load_record_batch_reader_class() {
-  OwnedRef module_name = OwnedRef::steal(PyUnicode_FromString("pyarrow"));
-  if (!module_name) return {};
-  OwnedRef module = OwnedRef::steal(PyImport_Import(module_name.get()));
-  if (!module) return {};
-  OwnedRef cls = OwnedRef::steal(PyObject_GetAttrString(module.get(), "RecordBatchReader"));
-  if (!cls) return {};
-  if (!PyType_Check(cls.get())) return raise_downcast_error(cls.get(), "PyType");
-  return cls;
-}
-
-/// `pyarrow.RecordBatchReader` (borrowed), or null with the import's exception set.
-PyObject* record_batch_reader_class() {
-  static auto* cell = new OnceCell;
-  return cell->get(load_record_batch_reader_class);
-}
-
 /// Releases a stream while a Python exception is pending: the producer's callback may run Python
 /// code, which must not see (or clear) the exception.
 void release_keeping_exception(OwnedArrowStream& stream) {
   if (stream.is_released()) return;
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
+  FetchedError pending = FetchedError::fetch();
   stream.reset();
-  PyErr_Restore(type, value, traceback);
+  std::move(pending).restore();
 }
 
 OwnedRef stream_address(OwnedArrowStream& stream) {
@@ -128,7 +89,7 @@ std::optional<std::string> qualified_type_name(PyObject* type) {
 /// The fallback for an object without `__arrow_c_stream__`: a pyarrow `RecordBatchReader`
 /// exports its stream into a structure of ours.
 std::optional<OwnedArrowStream> stream_from_reader(PyObject* table) {
-  PyObject* reader_class = record_batch_reader_class();
+  PyObject* reader_class = cached_object(CachedObject::RecordBatchReaderClass);
   if (reader_class == nullptr) return std::nullopt;
   const int is_reader = PyObject_IsInstance(table, reader_class);
   if (is_reader < 0) return std::nullopt;
@@ -142,7 +103,7 @@ std::optional<OwnedArrowStream> stream_from_reader(PyObject* table) {
     return std::nullopt;
   }
 
-  PyObject* method_name = export_to_c_name();
+  PyObject* method_name = cached_object(CachedObject::ExportToCName);
   if (method_name == nullptr) return std::nullopt;
   OwnedArrowStream stream;
   OwnedRef address = stream_address(stream);
@@ -159,7 +120,7 @@ std::optional<OwnedArrowStream> stream_from_reader(PyObject* table) {
 /// The input's stream, moved into the call: from the capsule of `__arrow_c_stream__()`, or from a
 /// pyarrow `RecordBatchReader`. Nullopt with the exception set when there is none.
 std::optional<OwnedArrowStream> import_stream(PyObject* table) {
-  PyObject* method_name = stream_method_name();
+  PyObject* method_name = cached_object(CachedObject::StreamMethodName);
   if (method_name == nullptr) return std::nullopt;
   OwnedRef method = OwnedRef::steal(PyObject_GetAttr(table, method_name));
   if (!method) {
@@ -244,10 +205,10 @@ OwnedRef first_column(PyObject* batch) {
 /// Exports the result through the C stream interface to `RecordBatchReader._import_from_c` and
 /// returns column 0 of the batch pyarrow reads from it. The buffers are shared, not copied.
 OwnedRef hand_to_pyarrow(RecordBatchPtr batch) {
-  PyObject* reader_class = record_batch_reader_class();
+  PyObject* reader_class = cached_object(CachedObject::RecordBatchReaderClass);
   if (reader_class == nullptr) return {};
-  PyObject* import_name = import_from_c_name();
-  PyObject* read_name = read_next_batch_name();
+  PyObject* import_name = cached_object(CachedObject::ImportFromCName);
+  PyObject* read_name = cached_object(CachedObject::ReadNextBatchName);
   if (import_name == nullptr || read_name == nullptr) return {};
 
   OwnedArrowStream exported;
@@ -268,12 +229,12 @@ OwnedRef hand_to_pyarrow(RecordBatchPtr batch) {
 }
 
 OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 2> slots{};
+  std::array<PyObject*, std::size(kParameters)> slots{};
   if (!bind_arguments(kSignature, args, nargs, kwnames, slots)) return {};
   // The spec is converted before the table is looked at.
-  std::optional<std::string> spec = argument(to_text(slots[1]), "field_type");
+  std::optional<std::string> spec = argument(to_text(slots[kFieldType]), "field_type");
   if (!spec) return {};
-  PyObject* table = slots[0];
+  PyObject* table = slots[kTable];
 
   std::optional<OwnedArrowStream> stream = import_stream(table);
   if (!stream) return {};

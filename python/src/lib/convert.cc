@@ -1,11 +1,13 @@
 #include "convert.h"
 
 #include <string>
+#include <utility>
 
-#include "call_frame.h"
+#include "cached_objects.h"
 #include "errors.h"
 #include "fault.h"
 #include "py_ref.h"
+#include "python_error.h"
 
 namespace tarvex_py {
 namespace {
@@ -25,20 +27,6 @@ std::string joined_names(const std::vector<std::string_view>& names) {
 bool fail_binding(std::string message) {
   (void)new_type_error(std::move(message)).raise();
   return false;
-}
-
-// `collections.abc.Sequence`, named in the error for an object that is no sequence.
-PyObject* sequence_class() {
-  static auto* cell = new OnceCell;  // process-wide, never freed
-  return cell->get([] {
-    OwnedRef module = OwnedRef::steal(PyImport_ImportModule("collections.abc"));
-    if (!module) tarvex_core::fault("failed to import collections.abc: " + take_error_text());
-    OwnedRef sequence = OwnedRef::steal(PyObject_GetAttrString(module.get(), "Sequence"));
-    if (!sequence) {
-      tarvex_core::fault("failed to import collections.abc.Sequence: " + take_error_text());
-    }
-    return sequence;
-  });
 }
 
 std::optional<uint64_t> long_to_u64(PyObject* number) {
@@ -173,7 +161,8 @@ std::optional<std::vector<std::string>> to_text_list(PyObject* obj) {
     return std::nullopt;
   }
   if (!PySequence_Check(obj)) {
-    PyObject* sequence = sequence_class();
+    // `collections.abc.Sequence`, named in the error for an object that is no sequence.
+    PyObject* sequence = cached_object(CachedObject::SequenceClass);
     if (sequence == nullptr) return std::nullopt;
     std::optional<std::string> name = type_name(sequence);
     if (!name) return std::nullopt;
@@ -199,14 +188,8 @@ std::optional<std::vector<std::string>> to_text_list(PyObject* obj) {
 }
 
 void note_argument(std::string_view name) {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  if (type == nullptr) return;
-  PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr) {
-    if (traceback != nullptr) PyException_SetTraceback(value, traceback);
+  FetchedError error = FetchedError::fetch_normalized();
+  if (PyObject* value = error.value()) {
     OwnedRef add_note = OwnedRef::steal(PyObject_GetAttrString(value, "add_note"));
     if (add_note) {
       const std::string note = "while processing '" + std::string(name) + "'";
@@ -219,7 +202,7 @@ void note_argument(std::string_view name) {
     }
     PyErr_Clear();  // no add_note (before 3.11) or a failing one: the error goes without the note
   }
-  PyErr_Restore(type, value, traceback);
+  std::move(error).restore();
 }
 
 }  // namespace tarvex_py

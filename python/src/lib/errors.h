@@ -2,29 +2,16 @@
 
 #include <Python.h>
 
-#include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include "cached_objects.h"
 #include "core_error.h"
 #include "py_ref.h"
+#include "python_error.h"
 
 namespace tarvex_py {
-
-/// The package's exception classes from `_tarvex.errors`, in the order the module adds them.
-enum class PackageClass : uint8_t { ParseError, XmlError, PlanError, MergeError, ParserError };
-inline constexpr PackageClass kPackageClasses[] = {
-    PackageClass::ParseError, PackageClass::XmlError, PackageClass::PlanError,
-    PackageClass::MergeError, PackageClass::ParserError};
-
-/// The class name, for instance "ParseError".
-[[nodiscard]] const char* package_class_name(PackageClass cls) noexcept;
-
-/// The class object (borrowed; cached once per process). A class that cannot be loaded from
-/// `_tarvex.errors` is a fault: "failed to import exception _tarvex.errors.{}: {}".
-[[nodiscard]] PyObject* package_class(PackageClass cls);
 
 /// An exception not raised yet: its class and its message, turned into an exception object only
 /// by `raise()`. The interpreter's classes are the borrowed static objects (`PyExc_TypeError`).
@@ -67,18 +54,8 @@ class PendingError {
 /// Raises a core error as `pending_core_error` maps it; returns empty.
 [[nodiscard]] OwnedRef raise_core_error(const tarvex_core::CoreError& error);
 
-/// The `__name__` of a type as text; nullopt with the Python exception set when it cannot be read.
-[[nodiscard]] std::optional<std::string> type_name(PyObject* type);
-
 /// The downcast TypeError for `obj` not being an instance of `expected`:
 /// "'{type}' object is not an instance of '{expected}'", or "'None' is not an instance of '{}'".
 [[nodiscard]] OwnedRef raise_downcast_error(PyObject* obj, std::string_view expected);
-
-/// Takes the current Python exception and describes it as "{class name}: {message}". Clears it.
-[[nodiscard]] std::string take_error_text();
-
-/// The dedicated exception type for internal faults, derived from BaseException; made once per
-/// process. Borrowed; null with an exception set if it could not be made.
-[[nodiscard]] PyObject* fault_exception_type();
 
 }  // namespace tarvex_py

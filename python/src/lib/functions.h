@@ -13,8 +13,4 @@ PyObject* cast_strings_entry(PyObject* self, PyObject* const* args, Py_ssize_t n
 PyObject* resolve_engine_entry(PyObject* self, PyObject* const* args, Py_ssize_t nargs,
                                PyObject* kwnames);
 
-/// The method-table doc member of `resolve_engine`: text signature line, "--", an empty line
-/// and the docstring.
-extern const char kResolveEngineDoc[];
-
 }  // namespace tarvex_py

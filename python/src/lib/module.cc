@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "cached_objects.h"
 #include "call_frame.h"
 #include "errors.h"
 #include "fault.h"
@@ -58,9 +59,14 @@ PyObject* stage_profile_entry(PyObject* /*self*/, PyObject* /*unused*/) {
   return call_frame("stage_profile", [] { return stage_profile(); });
 }
 
-// reset_stage_profile and disable_stage_profile: there are no counters to clear or stop.
+constexpr char kResetStageProfile[] = "reset_stage_profile";
+constexpr char kDisableStageProfile[] = "disable_stage_profile";
+
+// reset_stage_profile and disable_stage_profile share this body: there are no counters to clear
+// or stop. Each enters the frame under the name it was called by.
+template <const char* kName>
 PyObject* stage_profile_noop_entry(PyObject* /*self*/, PyObject* /*unused*/) {
-  return call_frame("reset_stage_profile", [] { return OwnedRef::none(); });
+  return call_frame(kName, [] { return OwnedRef::none(); });
 }
 
 template <class Entry>
@@ -68,19 +74,57 @@ PyCFunction as_cfunction(Entry entry) {
   return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(entry));
 }
 
+// The doc members: the text signature line, "--", an empty line and the doc text, which the
+// interpreter splits into `__text_signature__` and `__doc__`.
+constexpr char kCastStringsDoc[] = "_cast_strings(table, field_type)\n--\n\n";
+constexpr char kStageProfileDoc[] =
+    "stage_profile()\n--\n\n`[(stage, total_nanos, calls), ...]` for the last timed read.";
+constexpr char kResetStageProfileDoc[] =
+    "reset_stage_profile()\n--\n\nStart stage timing for the next read (clears previous "
+    "counters).";
+constexpr char kDisableStageProfileDoc[] = "disable_stage_profile()\n--\n\nStop stage timing.";
+constexpr char kResolveEngineDoc[] =
+    "resolve_engine(file_size, memory=None, threads=None, schema=None, has_parallel=True, "
+    "has_columnar=True)\n"
+    "--\n"
+    "\n"
+    "Resolve the best engine mode based on file characteristics and user options.\n"
+    "\n"
+    "This is the Python-callable version of `tarvex_core::resolve_engine`.\n"
+    "Adapters can use this to implement `engine=\"auto\"` selection.\n"
+    "\n"
+    "Parameters\n"
+    "----------\n"
+    "file_size : int\n"
+    "    Size of the input file in bytes.\n"
+    "memory : str or int or None\n"
+    "    Memory budget (e.g. \"64MiB\"). None = no budget (full table).\n"
+    "threads : int or None\n"
+    "    Number of threads for parallel processing. None = 1 (single-threaded).\n"
+    "schema : list[str] or None\n"
+    "    Explicit column names. Some = schema provided, None = discover.\n"
+    "has_parallel : bool\n"
+    "    Whether the adapter has parallel support.\n"
+    "has_columnar : bool\n"
+    "    Whether the adapter has columnar support.\n"
+    "\n"
+    "Returns\n"
+    "-------\n"
+    "str\n"
+    "    One of \"columnar\", \"parallel\", \"stream\", \"parallel_streaming\".";
+
 // Created into function objects by the exec step, in the order they are added.
 PyMethodDef method_table[] = {
     {"resolve_engine", as_cfunction(resolve_engine_entry),
      METH_FASTCALL | METH_KEYWORDS | METH_STATIC, kResolveEngineDoc},
-    {"reset_stage_profile", as_cfunction(stage_profile_noop_entry), METH_NOARGS | METH_STATIC,
-     "reset_stage_profile()\n--\n\nStart stage timing for the next read (clears previous "
-     "counters)."},
-    {"disable_stage_profile", as_cfunction(stage_profile_noop_entry), METH_NOARGS | METH_STATIC,
-     "disable_stage_profile()\n--\n\nStop stage timing."},
+    {kResetStageProfile, as_cfunction(stage_profile_noop_entry<kResetStageProfile>),
+     METH_NOARGS | METH_STATIC, kResetStageProfileDoc},
+    {kDisableStageProfile, as_cfunction(stage_profile_noop_entry<kDisableStageProfile>),
+     METH_NOARGS | METH_STATIC, kDisableStageProfileDoc},
     {"stage_profile", as_cfunction(stage_profile_entry), METH_NOARGS | METH_STATIC,
-     "stage_profile()\n--\n\n`[(stage, total_nanos, calls), ...]` for the last timed read."},
+     kStageProfileDoc},
     {"_cast_strings", as_cfunction(cast_strings_entry), METH_FASTCALL | METH_KEYWORDS | METH_STATIC,
-     "_cast_strings(table, field_type)\n--\n\n"},
+     kCastStringsDoc},
 };
 
 // Appends `name` to the module's `__all__` (made when missing) and sets the attribute.
@@ -111,7 +155,9 @@ OwnedRef fill_module(PyObject* module) {
   if (!PyModule_Check(module)) return raise_downcast_error(module, "module");
 
   for (PackageClass cls : kPackageClasses) {
-    if (!add_attribute(module, package_class_name(cls), package_class(cls))) return {};
+    PyObject* value = package_class(cls);
+    if (value == nullptr) return {};  // its import came back to this module: ImportError is set
+    if (!add_attribute(module, package_class_name(cls), value)) return {};
   }
 
   OwnedRef module_name = OwnedRef::steal(PyModule_GetNameObject(module));

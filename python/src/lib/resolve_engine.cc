@@ -1,4 +1,6 @@
 #include <array>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <variant>
@@ -14,38 +16,10 @@
 
 namespace tarvex_py {
 
-const char kResolveEngineDoc[] =
-    "resolve_engine(file_size, memory=None, threads=None, schema=None, has_parallel=True, "
-    "has_columnar=True)\n"
-    "--\n"
-    "\n"
-    "Resolve the best engine mode based on file characteristics and user options.\n"
-    "\n"
-    "This is the Python-callable version of `tarvex_core::resolve_engine`.\n"
-    "Adapters can use this to implement `engine=\"auto\"` selection.\n"
-    "\n"
-    "Parameters\n"
-    "----------\n"
-    "file_size : int\n"
-    "    Size of the input file in bytes.\n"
-    "memory : str or int or None\n"
-    "    Memory budget (e.g. \"64MiB\"). None = no budget (full table).\n"
-    "threads : int or None\n"
-    "    Number of threads for parallel processing. None = 1 (single-threaded).\n"
-    "schema : list[str] or None\n"
-    "    Explicit column names. Some = schema provided, None = discover.\n"
-    "has_parallel : bool\n"
-    "    Whether the adapter has parallel support.\n"
-    "has_columnar : bool\n"
-    "    Whether the adapter has columnar support.\n"
-    "\n"
-    "Returns\n"
-    "-------\n"
-    "str\n"
-    "    One of \"columnar\", \"parallel\", \"stream\", \"parallel_streaming\".";
-
 namespace {
 
+enum Parameter : uint8_t { kFileSize, kMemory, kThreads, kSchema, kHasParallel, kHasColumnar };
+// In the order of `Parameter`.
 constexpr const char* kParameters[] = {"file_size", "memory",       "threads",
                                        "schema",    "has_parallel", "has_columnar"};
 constexpr Signature kSignature{"resolve_engine", kParameters, 1};
@@ -81,30 +55,30 @@ std::optional<uint64_t> parse_memory(PyObject* memory) {
 }
 
 OwnedRef resolve_engine(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
-  std::array<PyObject*, 6> slots{};
+  std::array<PyObject*, std::size(kParameters)> slots{};
   if (!bind_arguments(kSignature, args, nargs, kwnames, slots)) return {};
 
   tarvex_core::EngineOptions options;
-  std::optional<uint64_t> file_size = argument(to_u64(slots[0]), "file_size");
+  std::optional<uint64_t> file_size = argument(to_u64(slots[kFileSize]), "file_size");
   if (!file_size) return {};
   options.file_size = *file_size;
-  if (given(slots[2])) {
-    options.threads = argument(to_u64(slots[2]), "threads");
+  if (given(slots[kThreads])) {
+    options.threads = argument(to_u64(slots[kThreads]), "threads");
     if (!options.threads) return {};
   }
-  if (given(slots[3])) {
-    options.schema = argument(to_text_list(slots[3]), "schema");
+  if (given(slots[kSchema])) {
+    options.schema = argument(to_text_list(slots[kSchema]), "schema");
     if (!options.schema) return {};
   }
-  std::optional<bool> has_parallel = flag_argument(slots[4], "has_parallel");
+  std::optional<bool> has_parallel = flag_argument(slots[kHasParallel], "has_parallel");
   if (!has_parallel) return {};
   options.has_parallel = *has_parallel;
-  std::optional<bool> has_columnar = flag_argument(slots[5], "has_columnar");
+  std::optional<bool> has_columnar = flag_argument(slots[kHasColumnar], "has_columnar");
   if (!has_columnar) return {};
   options.has_columnar = *has_columnar;
 
-  if (given(slots[1])) {
-    options.memory = parse_memory(slots[1]);
+  if (given(slots[kMemory])) {
+    options.memory = parse_memory(slots[kMemory]);
     if (!options.memory) return {};
   }
   // Refused only now, so that a bad memory text is reported first.

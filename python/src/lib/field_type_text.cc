@@ -1,4 +1,4 @@
-#include "field_type_spec.h"
+#include "field_type_text.h"
 
 #include <cstdint>
 #include <optional>
