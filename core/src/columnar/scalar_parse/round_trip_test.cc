@@ -77,7 +77,9 @@ TEST(ScalarRoundTrip, EveryDateOfYearsZeroTo9999) {
     const std::string text = format_date32(days);
     ASSERT_EQ(parse_date32(text), days) << text;
     // A space in front takes the general path past the fixed-shape one.
-    if (days % 7 == 0) ASSERT_EQ(parse_date32(" " + text), days) << text;
+    if (days % 7 == 0) {
+      ASSERT_EQ(parse_date32(" " + text), days) << text;
+    }
   }
 }
 
