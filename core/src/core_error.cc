@@ -1,8 +1,14 @@
 #include "core_error.h"
 
 #include <string>
+#include <string_view>
 
 namespace tarvex_core {
+namespace {
+
+constexpr std::string_view kInvalidArgument = "Invalid argument error: ";
+
+}  // namespace
 
 std::string_view utf8_error_display() noexcept { return "invalid utf-8 sequence"; }
 
@@ -17,6 +23,12 @@ CoreError CoreError::arrow(arrow::Status status) {
   // Arrow's display text, its status code included ("Invalid: ...").
   CoreError error(ErrorKind::Arrow, status.ToString());
   error.status_ = std::move(status);
+  return error;
+}
+
+CoreError CoreError::arrow_invalid_argument(std::string_view message) {
+  CoreError error(ErrorKind::Arrow, std::string(kInvalidArgument) + std::string(message));
+  error.status_ = arrow::Status::Invalid(std::string(message));
   return error;
 }
 

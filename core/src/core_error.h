@@ -35,8 +35,12 @@ class CoreError {
     return CoreError(ErrorKind::Lifetime, std::move(text));
   }
   static CoreError memory_budget(uint64_t used, uint64_t limit);
-  /// Keeps Arrow's status whole; its own text (message and details) is the payload text.
+  /// Turns a failed Arrow status into an `Arrow` error, the one way to do so. Keeps the status
+  /// whole; its own text (code, message and details: "Invalid: ...") is the payload text.
   static CoreError arrow(arrow::Status status);
+  /// An `Arrow` error for a check the core makes in place of Arrow's record-batch constructor,
+  /// worded as that check words it: "Invalid argument error: {message}"; the status is Invalid.
+  static CoreError arrow_invalid_argument(std::string_view message);
 
   ErrorKind kind() const noexcept { return kind_; }
   /// The payload text: the message of Plan, Merge, Parser, Lifetime and Io, Arrow's own text for
@@ -59,10 +63,5 @@ class CoreError {
   uint64_t limit_ = 0;
   arrow::Status status_;
 };
-
-/// Turns a failed Arrow status into an `Arrow` core error.
-[[nodiscard]] inline CoreError from_arrow(arrow::Status status) {
-  return CoreError::arrow(std::move(status));
-}
 
 }  // namespace tarvex_core

@@ -22,6 +22,8 @@ TEST(CoreError, DisplayTexts) {
       {CoreError::merge("m"), "merge error: m"},
       {CoreError::arrow(arrow::Status::Invalid("length mismatch")),
        "Arrow error: Invalid: length mismatch"},
+      {CoreError::arrow_invalid_argument("no column"),
+       "Arrow error: Invalid argument error: no column"},
       {CoreError::parser("p"), "parser error: p"},
       {CoreError::lifetime("l"), "lifetime error: l"},
   };

@@ -43,42 +43,10 @@ class [[nodiscard]] Result {
   std::variant<T, CoreError> state_;
 };
 
-/// The outcome of a step that yields nothing but may fail.
-template <>
-class [[nodiscard]] Result<void> {
- public:
-  Result() = default;
-  Result(CoreError error) : error_(std::move(error)), failed_(true) {}  // NOLINT: implicit
-
-  explicit operator bool() const noexcept { return !failed_; }
-  bool ok() const noexcept { return !failed_; }
-  const CoreError& error() const& {
-    if (!failed_) fault("Result::error() read on success");
-    return error_;
-  }
-  CoreError&& error() && {
-    if (!failed_) fault("Result::error() read on success");
-    return std::move(error_);
-  }
-
- private:
-  CoreError error_ = CoreError::plan("");
-  bool failed_ = false;
-};
-
-using Status = Result<void>;
-
 }  // namespace tarvex_core
 
 #define TARVEX_CONCAT_INNER(a, b) a##b
 #define TARVEX_CONCAT(a, b) TARVEX_CONCAT_INNER(a, b)
-
-/// Returns the error of a failed `Result` expression from the enclosing function.
-#define TARVEX_TRY(expr)                                                 \
-  do {                                                                   \
-    auto&& tarvex_try_result_ = (expr);                                  \
-    if (!tarvex_try_result_) return std::move(tarvex_try_result_).error(); \
-  } while (false)
 
 #define TARVEX_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr) \
   auto tmp = (expr);                                 \

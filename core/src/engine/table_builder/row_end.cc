@@ -52,20 +52,20 @@ Result<std::shared_ptr<arrow::RecordBatch>> assemble_batch(
     std::vector<std::shared_ptr<arrow::Field>> fields,
     std::vector<std::shared_ptr<arrow::Array>> arrays) {
   if (arrays.empty()) {
-    return from_arrow(
-        arrow::Status::Invalid("must either specify a row count or at least one column"));
+    return CoreError::arrow_invalid_argument(
+        "must either specify a row count or at least one column");
   }
   const int64_t length = arrays.front()->length();
   for (const std::shared_ptr<arrow::Array>& array : arrays) {
     if (array->length() != length) {
-      return from_arrow(
-          arrow::Status::Invalid("all columns in a record batch must have the same length"));
+      return CoreError::arrow_invalid_argument(
+          "all columns in a record batch must have the same length");
     }
   }
   std::shared_ptr<arrow::RecordBatch> batch =
       arrow::RecordBatch::Make(arrow::schema(std::move(fields)), length, std::move(arrays));
   arrow::Status valid = batch->Validate();
-  if (!valid.ok()) return from_arrow(std::move(valid));
+  if (!valid.ok()) return CoreError::arrow(std::move(valid));
   return batch;
 }
 

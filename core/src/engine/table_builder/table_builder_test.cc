@@ -366,9 +366,9 @@ TEST(TableBuilderFinish, NoOutputColumnWhileColumnsExistIsAnArrowError) {
   builder.end_row();
   const CoreError error = finish_error(std::move(builder));
   EXPECT_EQ(error.kind(), ErrorKind::Arrow);
-  EXPECT_NE(error.display().find("must either specify a row count or at least one column"),
-            std::string::npos)
-      << error.display();
+  EXPECT_EQ(error.display(),
+            "Arrow error: Invalid argument error: must either specify a row count or at least one "
+            "column");
 }
 
 // --- projection on the direct path ----------------------------------------------------------
