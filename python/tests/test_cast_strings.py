@@ -2,13 +2,14 @@
 
 from __future__ import annotations
 
+import ctypes
 import datetime
 import decimal
 import gc
 import os
 import re
+import sys
 import threading
-import time
 
 import numpy as np
 import pyarrow as pa
@@ -16,7 +17,20 @@ import pytest
 
 import _tarvex
 from _tarvex import PlanError
-from cast_strings_producers import CapsuleObject, RawStrings, StreamProducer, capsule_of
+from cast_strings_producers import (
+    ARRAY_RELEASE,
+    GET_LAST_ERROR,
+    GET_NEXT,
+    GET_SCHEMA,
+    STREAM_RELEASE,
+    ArrowArray,
+    ArrowArrayStream,
+    ArrowSchema,
+    CapsuleObject,
+    RawStrings,
+    StreamProducer,
+    capsule_of,
+)
 
 cast = _tarvex._cast_strings
 
@@ -552,34 +566,84 @@ def test_a_column_without_nulls_has_no_null_bitmap():
 
 # --- the interpreter lock --------------------------------------------------------------------
 
+class PreparedStream:
+    """`__arrow_c_stream__` over batches exported before the call, so that handing them out runs
+    no code that lets go of the interpreter lock. `on_release` runs when the consumer releases
+    a batch's array, before pyarrow's own release callback."""
+
+    def __init__(self, batches, on_release):
+        self._schema = ArrowSchema()
+        batches[0].schema._export_to_c(ctypes.addressof(self._schema))
+        self._arrays = []
+        self._keep = []
+        for batch in batches:
+            array = ArrowArray()
+            batch._export_to_c(ctypes.addressof(array))
+            # A copy of pyarrow's callback address: the field itself is about to be replaced.
+            own_release = ARRAY_RELEASE(
+                ctypes.c_void_p.from_buffer(array, ArrowArray.release.offset).value)
+
+            def release(pointer, own_release=own_release):
+                on_release()
+                own_release(pointer)
+
+            array.release = ARRAY_RELEASE(release)
+            self._keep.append(array.release)
+            self._arrays.append(array)
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        arrays = iter(self._arrays)
+
+        def get_schema(_stream, out):
+            ctypes.cast(out, ctypes.POINTER(ArrowSchema))[0] = self._schema
+            return 0
+
+        def get_next(_stream, out):
+            ctypes.cast(out, ctypes.POINTER(ArrowArray))[0] = next(arrays, ArrowArray())
+            return 0
+
+        def release(stream_pointer):
+            stream_pointer.contents.release = STREAM_RELEASE()
+
+        stream = ArrowArrayStream()
+        callbacks = [GET_SCHEMA(get_schema), GET_NEXT(get_next), GET_LAST_ERROR(),
+                     STREAM_RELEASE(release)]
+        stream.get_schema, stream.get_next, stream.get_last_error, stream.release = callbacks
+        self._keep += [stream, callbacks]
+        return capsule_of(ctypes.addressof(stream))
+
+
 def test_other_threads_run_while_a_large_cast_runs():
+    # Shown by the order of events, not by time. With a switch interval far longer than the test,
+    # a thread that holds the interpreter lock keeps it until it lets go of it itself. The other
+    # thread is woken just before the call, so it gets its turn only if the cast lets go of the
+    # lock; the release of the input, which the cast does before it hands back its result, tells
+    # whether that turn came while the cast was at work.
     texts = pa.array([f"2024-01-{1 + i % 28:02d}T10:{i % 60:02d}:00.{i % 1000:03d}"
                       for i in range(200_000)])
-    table = pa.Table.from_batches([pa.record_batch([texts], names=["t"])] * 10)
-    ticks: list[float] = []
-    stop = threading.Event()
+    batches = [pa.record_batch([texts], names=["t"])] * 10
+    turns = []
+    seen_at_release = []
+    stream = PreparedStream(batches, lambda: seen_at_release.append(len(turns)))
+    go = threading.Event()
 
-    def ticker():
-        while not stop.is_set():
-            ticks.append(time.perf_counter())
-            time.sleep(0.0005)
+    def other():
+        go.wait()
+        turns.append("turn")
 
-    thread = threading.Thread(target=ticker)
-    thread.start()
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
     try:
-        for _ in range(5):  # a cast long enough that its middle is well away from either end
-            start = time.perf_counter()
-            result = cast(table, "timestamp[ms]")
-            end = time.perf_counter()
-            if end - start > 0.05:
-                break
-    finally:
-        stop.set()
+        thread = threading.Thread(target=other)
+        thread.start()
+        go.set()
+        result = cast(stream, "timestamp[ms]")
         thread.join()
+    finally:
+        sys.setswitchinterval(interval)
     assert len(result) == 2_000_000
-    third = (end - start) / 3
-    inside = [t for t in ticks if start + third < t < end - third]
-    assert len(inside) >= 3, f"{len(inside)} ticks in the middle of a {end - start:.3f} s cast"
+    assert len(seen_at_release) == len(batches)
+    assert seen_at_release[0] == 1, "no other thread ran while the cast was at work"
 
 
 # --- text beyond 32-bit offsets --------------------------------------------------------------
