@@ -5,25 +5,19 @@
 
 namespace tarvex_py {
 
-FetchedError FetchedError::fetch() noexcept {
-  PyObject* type = nullptr;
-  PyObject* value = nullptr;
-  PyObject* traceback = nullptr;
-  PyErr_Fetch(&type, &value, &traceback);
-  FetchedError fetched;
-  fetched.type_ = OwnedRef::steal(type);
-  fetched.value_ = OwnedRef::steal(value);
-  fetched.traceback_ = OwnedRef::steal(traceback);
-  return fetched;
-}
+FetchedError FetchedError::fetch() noexcept { return take(false); }
 
-FetchedError FetchedError::fetch_normalized() noexcept {
+FetchedError FetchedError::fetch_normalized() noexcept { return take(true); }
+
+FetchedError FetchedError::take(bool normalize) noexcept {
   PyObject* type = nullptr;
   PyObject* value = nullptr;
   PyObject* traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);
-  if (type != nullptr) PyErr_NormalizeException(&type, &value, &traceback);
-  if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+  if (normalize && type != nullptr) {
+    PyErr_NormalizeException(&type, &value, &traceback);
+    if (value != nullptr && traceback != nullptr) PyException_SetTraceback(value, traceback);
+  }
   FetchedError fetched;
   fetched.type_ = OwnedRef::steal(type);
   fetched.value_ = OwnedRef::steal(value);

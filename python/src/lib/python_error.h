@@ -30,6 +30,8 @@ class FetchedError {
   [[nodiscard]] std::string text() const;
 
  private:
+  static FetchedError take(bool normalize) noexcept;
+
   OwnedRef type_;
   OwnedRef value_;
   OwnedRef traceback_;
@@ -45,7 +47,6 @@ class FetchedError {
 /// The text of the downcast TypeError for `obj` not being an instance of `expected`:
 /// "'{type}' object is not an instance of '{expected}'", or "'None' is not an instance of '{}'";
 /// nullopt with the Python exception set when the type's name cannot be read.
-[[nodiscard]] std::optional<std::string> downcast_message(PyObject* obj,
-                                                          std::string_view expected);
+[[nodiscard]] std::optional<std::string> downcast_message(PyObject* obj, std::string_view expected);
 
 }  // namespace tarvex_py
