@@ -114,6 +114,9 @@ constexpr Entry kEntries[] = {
 };
 // clang-format on
 constexpr size_t kFirstCachedObject = std::size(kPackageClasses);
+static_assert(std::size(kEntries) ==
+                  kFirstCachedObject + static_cast<size_t>(CachedObject::ReadNextBatchName) + 1,
+              "one row per cell");
 
 template <size_t... kIndex>
 auto* make_cells(std::index_sequence<kIndex...>) {
