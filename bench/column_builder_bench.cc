@@ -2,10 +2,6 @@
 // C++'s own builders fed the same cells (parsed by the same parsers) in the same process.
 // Read the ns_per_cell counters side by side: Ours/<kind> against Arrow/<kind>.
 
-#include <arrow/api.h>
-#include <arrow/array/builder_dict.h>
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +10,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <arrow/api.h>
+#include <arrow/array/builder_dict.h>
+#include <benchmark/benchmark.h>
 
 #include "columnar/column_builder.h"
 #include "columnar/column_finish.h"

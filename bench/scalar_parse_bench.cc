@@ -5,16 +5,16 @@
 //       --benchmark_report_aggregates_only=true
 // and the ratios compare the best repetitions.
 
-#include <arrow/util/decimal.h>
-#include <arrow/util/value_parsing.h>
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <map>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <arrow/util/decimal.h>
+#include <arrow/util/value_parsing.h>
+#include <benchmark/benchmark.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 

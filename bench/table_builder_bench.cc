@@ -3,13 +3,13 @@
 // appends it wraps, on the same texts. The ratio of the two is the builder's own overhead per
 // row: the begin and end of a row, the field lookup, the strict check and the null fill.
 
-#include <benchmark/benchmark.h>
-
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "columnar/column_builder.h"
 #include "columnar/column_finish.h"

@@ -30,7 +30,9 @@ class CoreError {
   static CoreError io(std::string text) { return CoreError(ErrorKind::Io, std::move(text)); }
   static CoreError plan(std::string text) { return CoreError(ErrorKind::Plan, std::move(text)); }
   static CoreError merge(std::string text) { return CoreError(ErrorKind::Merge, std::move(text)); }
-  static CoreError parser(std::string text) { return CoreError(ErrorKind::Parser, std::move(text)); }
+  static CoreError parser(std::string text) {
+    return CoreError(ErrorKind::Parser, std::move(text));
+  }
   static CoreError lifetime(std::string text) {
     return CoreError(ErrorKind::Lifetime, std::move(text));
   }

@@ -1,13 +1,13 @@
 #include "engine_mode.h"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <charconv>
 #include <cmath>
 #include <limits>
 #include <string>
 #include <system_error>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "quoted_text.h"

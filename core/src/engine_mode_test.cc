@@ -1,11 +1,11 @@
 #include "engine_mode.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <variant>
+
+#include <gtest/gtest.h>
 
 namespace tarvex_core {
 namespace {

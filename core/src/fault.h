@@ -16,7 +16,8 @@ class Fault {
   struct Opaque {};  // a payload that is not text
   using Payload = std::variant<std::string, const char*, Opaque>;
 
-  Fault(Payload payload, std::source_location where) : payload_(std::move(payload)), where_(where) {}
+  Fault(Payload payload, std::source_location where)
+      : payload_(std::move(payload)), where_(where) {}
 
   const Payload& payload() const noexcept { return payload_; }
   Payload& payload() noexcept { return payload_; }

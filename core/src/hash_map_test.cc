@@ -1,7 +1,5 @@
 #include "hash_map.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -9,6 +7,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace tarvex_core {
 namespace {

@@ -98,7 +98,7 @@ class CellValue {
     int64_t int_ = 0;
     double float_;
   };
-  std::string_view view_;           // the text of a Str, borrowed or pointing into owned_
+  std::string_view view_;  // the text of a Str, borrowed or pointing into owned_
   std::unique_ptr<char[]> owned_;
 };
 

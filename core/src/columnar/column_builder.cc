@@ -1,13 +1,13 @@
 #include "columnar/column_builder.h"
 
-#include <arrow/memory_pool.h>
-#include <arrow/util/utf8.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <memory>
+
+#include <arrow/memory_pool.h>
+#include <arrow/util/utf8.h>
 
 namespace tarvex_core {
 

@@ -1,12 +1,12 @@
 #include "columnar/column_builder.h"
 
-#include <arrow/array.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <arrow/array.h>
+#include <gtest/gtest.h>
 
 #include "columnar/column_finish.h"
 
@@ -81,6 +81,7 @@ TEST(AppendValue, EveryValueKindIntoEveryColumnKind) {
     std::vector<std::string> want;
   };
   const std::string n = "null";
+  // clang-format off
   const Case cases[] = {
       // texts: integer, float and boolean parses take the text as it is; dates, timestamps
       // and decimals trim it
@@ -152,6 +153,7 @@ TEST(AppendValue, EveryValueKindIntoEveryColumnKind) {
       // null
       {"Null", [] { return CellValue::null(); }, {n, n, n, n, n, n, n, n}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (std::size_t k = 0; k < std::size(kTypes); ++k) {
       SCOPED_TRACE(std::string(c.label) + " into " + field_type_debug(kTypes[k]));
@@ -185,6 +187,7 @@ TEST(NewColumnBuilder, ReservesByKind) {
     uint64_t capacity;
     std::vector<std::pair<uint64_t, uint64_t>> lists;  // entries, element size
   };
+  // clang-format off
   const Case cases[] = {
       // a text column reserves for at most 1,000,000 rows
       {FieldType::string(), 5'000'000, {{16'000'000, 1}, {1'000'001, 4}, {125'000, 1}}},
@@ -199,6 +202,7 @@ TEST(NewColumnBuilder, ReservesByKind) {
       // keys and their validity; no dictionary text and one offset
       {FieldType::dictionary(), 1000, {{1000, 4}, {125, 1}, {0, 1}, {1, 4}}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(field_type_debug(c.type) + " capacity " + std::to_string(c.capacity));
     ColumnBuilder builder = new_column_builder(c.capacity, c.type);

@@ -1,13 +1,13 @@
 #include "columnar/column_filter.h"
 
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "fault.h"
 
@@ -50,6 +50,7 @@ TEST(ColumnFilter, MissingFieldAndNullCellDecideAlike) {
     Predicate (*make)(std::string field);
     bool want;
   };
+  // clang-format off
   const Case cases[] = {
       // kept
       {"TextNe", [](std::string f) { return Predicate::text_ne(f, "x"); }, true},
@@ -92,6 +93,7 @@ TEST(ColumnFilter, MissingFieldAndNullCellDecideAlike) {
        },
        false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(table.keeps(c.make("no_such_field")), c.want);
@@ -181,6 +183,7 @@ TEST(ColumnFilter, TypedCompareConvertsTheLiteralToTheCellsKind) {
     CompareOp op;
     bool want;
   };
+  // clang-format off
   const Case cases[] = {
       {"d", "19000", CompareOp::Eq, true},
       {"d", "18999", CompareOp::Gt, true},
@@ -199,15 +202,18 @@ TEST(ColumnFilter, TypedCompareConvertsTheLiteralToTheCellsKind) {
       {"i", "-3", CompareOp::Eq, true},
       {"i", "+3", CompareOp::Lt, true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.field) + " " + c.literal);
     EXPECT_EQ(table.keeps(Predicate::typed_compare(c.field, c.literal, c.op)), c.want);
   }
   // Literals that do not convert decide false under every operator.
   const std::pair<const char*, const char*> refused[] = {
-      {"d", "2022-01-08"}, {"b", "yes"}, {"ts", "1970-01-01"}, {"i", "1.5"},
-      {"i", " 3"},         {"f", "x"},   {"dec", "abc"},       {"d", "99999999999"},
-      {"dec", "1e2"},      {"dec", "1.000000000000000000000000000000000000001"}};
+      {"d", "2022-01-08"},  {"b", "yes"},
+      {"ts", "1970-01-01"}, {"i", "1.5"},
+      {"i", " 3"},          {"f", "x"},
+      {"dec", "abc"},       {"d", "99999999999"},
+      {"dec", "1e2"},       {"dec", "1.000000000000000000000000000000000000001"}};
   for (const auto& [field, literal] : refused) {
     SCOPED_TRACE(std::string(field) + " " + literal);
     for (CompareOp op : kAllOps)
@@ -288,6 +294,7 @@ TEST(ColumnFilter, TextComparisonKinds) {
     Predicate predicate;
     bool want;
   };
+  // clang-format off
   Case cases[] = {
       // empty literals match every present text, the empty text included
       {"starts empty", Predicate::starts_with("e", ""), true},
@@ -332,6 +339,7 @@ TEST(ColumnFilter, TextComparisonKinds) {
        Predicate::regex_match("e", std::make_shared<const re2::RE2>("")), true},
       {"regex on null", Predicate::regex_match("n", std::make_shared<const re2::RE2>("")), false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(table.keeps(c.predicate), c.want);

@@ -1,13 +1,13 @@
 #include "columnar/column_finish.h"
 
+#include <cstring>
+#include <string>
+#include <utility>
+
 #include <arrow/array/array_dict.h>
 #include <arrow/array/util.h>
 #include <arrow/memory_pool.h>
 #include <arrow/util/bitmap_ops.h>
-
-#include <cstring>
-#include <string>
-#include <utility>
 
 namespace tarvex_core {
 

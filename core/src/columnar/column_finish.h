@@ -1,12 +1,12 @@
 #pragma once
 
-#include <arrow/array.h>
-#include <arrow/buffer.h>
-#include <arrow/type.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
 
 #include "columnar/column_builder.h"
 #include "result.h"

@@ -1,10 +1,10 @@
 #include "columnar/column_finish.h"
 
-#include <arrow/array.h>
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <arrow/array.h>
+#include <gtest/gtest.h>
 
 namespace tarvex_core {
 namespace {

@@ -1,13 +1,13 @@
 #pragma once
 
-#include <arrow/buffer.h>
-
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <span>
 #include <type_traits>
 #include <utility>
+
+#include <arrow/buffer.h>
 
 #include "fault.h"
 

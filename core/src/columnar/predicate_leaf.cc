@@ -1,13 +1,13 @@
 #include "columnar/predicate_leaf.h"
 
-#include <re2/re2.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
 #include <variant>
+
+#include <re2/re2.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include "fault.h"
 

@@ -50,6 +50,7 @@ TEST(QuotedText, Escapes) {
     std::string text;
     std::string want;
   };
+  // clang-format off
   const Case cases[] = {
       {"", R"("")"},
       {"plain 'single' quotes", R"("plain 'single' quotes")"},
@@ -66,6 +67,7 @@ TEST(QuotedText, Escapes) {
       // bytes that are no UTF-8
       {"\xff" "a\xc3", R"("\u{fffd}a\u{fffd}")"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(quoted_text(c.text), c.want);

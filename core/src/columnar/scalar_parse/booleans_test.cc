@@ -1,9 +1,9 @@
+#include <string>
+
 #include <gtest/gtest.h>
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
-
-#include <string>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -15,12 +15,14 @@ TEST(ParseBoolExact, OnlyTheTwoLowercaseWords) {
     std::string_view text;
     uint8_t want;
   };
+  // clang-format off
   const Case cases[] = {
       {"true", 1}, {"false", 0},
       // case-sensitive, untrimmed, no other spellings
       {"True", 2}, {"FALSE", 2}, {" true", 2}, {"true ", 2}, {"1", 2}, {"yes", 2}, {"", 2},
       {"tru", 2}, {"truee", 2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_bool_exact(c.text), c.want);
@@ -32,6 +34,7 @@ TEST(IsBoolLike, LowercasedSixWords) {
     std::string_view text;
     bool want;
   };
+  // clang-format off
   const Case cases[] = {
       // the six words in any letter case
       {"0", true}, {"1", true}, {"no", true}, {"NO", true}, {"Yes", true}, {"yes", true},
@@ -42,6 +45,7 @@ TEST(IsBoolLike, LowercasedSixWords) {
       // non-ASCII look-alikes: fullwidth letters, Turkish dotted capital I, Kelvin sign
       {"\xef\xbd\x99\xef\xbd\x85\xef\xbd\x93", false}, {"\xc4\xb0", false}, {"\xe2\x84\xaa", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_bool_like(c.text), c.want);
@@ -74,6 +78,7 @@ TEST(TrimWhiteSpace, BothEndsByUnicodeWhiteSpace) {
     std::string_view text;
     std::string_view want;
   };
+  // clang-format off
   const Case cases[] = {
       {"", ""}, {"a", "a"}, {"  ", ""}, {" a b ", "a b"}, {"\t\n\v\f\ra\r\n", "a"},
       // two-byte and three-byte White_Space: NEL, NO-BREAK SPACE, OGHAM, EN QUAD..HAIR SPACE,
@@ -89,6 +94,7 @@ TEST(TrimWhiteSpace, BothEndsByUnicodeWhiteSpace) {
       // truncated or malformed sequences are left alone
       {"\xe2\x80", "\xe2\x80"}, {"\xc2", "\xc2"}, {"\x85x\x85", "\x85x\x85"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(trim_white_space(c.text), c.want);
@@ -108,12 +114,14 @@ TEST(TrimWhiteSpace, AgreesWithIcuOnEveryCodePoint) {
       encoded = {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
                  static_cast<char>(0x80 | (cp & 0x3F))};
     } else {
-      encoded = {static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
-                 static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
+      encoded = {
+          static_cast<char>(0xF0 | (cp >> 18)), static_cast<char>(0x80 | ((cp >> 12) & 0x3F)),
+          static_cast<char>(0x80 | ((cp >> 6) & 0x3F)), static_cast<char>(0x80 | (cp & 0x3F))};
     }
     const bool white = u_hasBinaryProperty(cp, UCHAR_WHITE_SPACE);
     const std::string text = encoded + "x" + encoded;
-    ASSERT_EQ(trim_white_space(text), white ? "x" : std::string_view(text)) << "U+" << std::hex << cp;
+    ASSERT_EQ(trim_white_space(text), white ? "x" : std::string_view(text))
+        << "U+" << std::hex << cp;
   }
 }
 

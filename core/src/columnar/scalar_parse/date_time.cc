@@ -200,15 +200,19 @@ struct Name {
   std::string_view rest;  // what the full name adds
 };
 
+// clang-format off
 constexpr Name kMonthNames[] = {
     {"jan", "uary"},   {"feb", "ruary"}, {"mar", "ch"},    {"apr", "il"},
     {"may", ""},       {"jun", "e"},     {"jul", "y"},     {"aug", "ust"},
     {"sep", "tember"}, {"oct", "ober"},  {"nov", "ember"}, {"dec", "ember"},
 };
+// clang-format on
+// clang-format off
 constexpr Name kWeekdayNames[] = {
     {"mon", "day"}, {"tue", "sday"},  {"wed", "nesday"}, {"thu", "rsday"},
     {"fri", "day"}, {"sat", "urday"}, {"sun", "day"},
 };
+// clang-format on
 
 // A name in its abbreviated or full form, any letter case; the index in `names`, or -1.
 template <size_t N>
@@ -539,9 +543,11 @@ struct SlotRange {
   int low;
   int high;
 };
+// clang-format off
 constexpr SlotRange kSlotRanges[kSlotCount] = {
     {0, 9999}, {0, 99}, {0, 99}, {1, 12}, {1, 31}, {1, 366}, {0, 23}, {1, 12}, {0, 59}, {0, 60},
 };
+// clang-format on
 
 }  // namespace
 
@@ -858,9 +864,9 @@ std::optional<int64_t> internal::parse_timestamp_prepared(std::string_view text,
   const char* const begin = text.data();
   const char* const end = begin + text.size();
   DateTime at;
-  const bool ok = (format.is_custom() &&
-                   parse_custom_format(begin, end, format.text(), format.layout(), at)) ||
-                  parse_default_formats(begin, end, at);
+  const bool ok =
+      (format.is_custom() && parse_custom_format(begin, end, format.text(), format.layout(), at)) ||
+      parse_default_formats(begin, end, at);
   return internal::optional_of(ok ? to_unit(at, unit) : 0, ok);
 }
 

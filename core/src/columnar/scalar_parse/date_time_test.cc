@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <iterator>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
@@ -22,6 +22,7 @@ TEST(ParseDate32, IsoDateAfterTrimming) {
     std::string_view text;
     std::optional<int32_t> want;
   };
+  // clang-format off
   const Case cases[] = {
       // plain dates, leap days, trimming by Unicode White_Space
       {"1970-01-01", 0}, {"1969-12-31", -1}, {"2020-02-29", 18'321},
@@ -50,6 +51,7 @@ TEST(ParseDate32, IsoDateAfterTrimming) {
       {"202/-01-01", kNone}, {"2020-0:-01", kNone}, {"2020-01-/1", kNone}, {"2020-01-0:", kNone},
       {"?020-01-01", kNone}, {"2020+01-01", kNone}, {"2020-01.01", kNone},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_date32(c.text), c.want);
@@ -76,6 +78,7 @@ constexpr TimeUnit kUs = TimeUnit::Microsecond;
 constexpr TimeUnit kNs = TimeUnit::Nanosecond;
 
 TEST(ParseTimestamp, DefaultFormats) {
+  // clang-format off
   expect_timestamps(std::nullopt, {
       // each default format; extra fraction digits are truncated
       {"2024-01-02T03:04:05.123456789", kMs, 1'704'164'645'123},
@@ -111,10 +114,12 @@ TEST(ParseTimestamp, DefaultFormats) {
       {"2024-02-30T00:00:00", kS, kNone},
       {"", kS, kNone},
   });
+  // clang-format on
 }
 
 TEST(ParseTimestamp, LeapSecondCarriesIntoTheNextSecond) {
   constexpr int64_t kLast2016 = 1'483'228'799;  // 2016-12-31T23:59:59
+  // clang-format off
   expect_timestamps(std::nullopt, {
       {"2016-12-31T23:59:60", kS, kLast2016},
       {"2016-12-31T23:59:60.5", kS, kLast2016},
@@ -122,9 +127,11 @@ TEST(ParseTimestamp, LeapSecondCarriesIntoTheNextSecond) {
       {"2016-12-31 23:59:60.999999", kUs, (kLast2016 + 1) * 1'000'000 + 999'999},
       {"2016-12-31T23:59:60.123456789", kNs, (kLast2016 + 1) * 1'000'000'000 + 123'456'789},
   });
+  // clang-format on
 }
 
 TEST(ParseTimestamp, NanosecondsSaturateOutsideSixtyFourBits) {
+  // clang-format off
   expect_timestamps(std::nullopt, {
       {"1500-01-01", kNs, INT64_MIN},
       {"2500-01-01", kNs, INT64_MAX},
@@ -142,9 +149,11 @@ TEST(ParseTimestamp, NanosecondsSaturateOutsideSixtyFourBits) {
       {"+262142-12-31T23:59:59.999999", kUs, (95'026'237LL * 86'400) * 1'000'000 - 1},
       {"1500-01-01", kS, -14'831'769'600},
   });
+  // clang-format on
 }
 
 TEST(ParseTimestamp, CustomFormatThenTheDefaults) {
+  // clang-format off
   expect_timestamps("%d/%m/%Y", {
       // a date-only format gives midnight
       {"02/01/2024", kS, kJan2},
@@ -155,12 +164,15 @@ TEST(ParseTimestamp, CustomFormatThenTheDefaults) {
       {"02/01/2024 03:04", kS, kNone},
       {"31/02/2024", kS, kNone},
   });
+  // clang-format on
+  // clang-format off
   expect_timestamps("%d/%m/%Y %H:%M:%S", {
       {"02/01/2024 03:04:05", kS, kJan2At030405},
       {"02/01/2024   03:04:05", kS, kJan2At030405},
       {"31/12/2016 23:59:60", kMs, 1'483'228'800'000},
       {"02/01/2024", kS, kNone},  // neither a match nor a default date
   });
+  // clang-format on
 }
 
 TEST(ParseTimestamp, CustomFormatFields) {
@@ -169,6 +181,7 @@ TEST(ParseTimestamp, CustomFormatFields) {
     std::string_view text;
     std::optional<int64_t> want;  // in seconds, or milliseconds where the case says so
   };
+  // clang-format off
   const Case cases[] = {
       // numeric fields back to back
       {"%Y%m%d%H%M%S", "20240102030405", kJan2At030405},
@@ -243,6 +256,7 @@ TEST(ParseTimestamp, CustomFormatFields) {
       {"", "", kNone},
       {"", "2024-01-02", kJan2},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.format << " on " << c.text);
     EXPECT_EQ(parse_timestamp(c.text, kS, c.format), c.want);
@@ -255,6 +269,7 @@ TEST(ParseTimestamp, CustomFormatFractions) {
     std::string_view text;
     std::optional<int64_t> want;  // nanoseconds after 2024-01-02T03:04:05
   };
+  // clang-format off
   const Case cases[] = {
       // %f: digits as a fraction of a second, nine at most counted
       {"%d/%m/%Y %H:%M:%S.%f", "02/01/2024 03:04:05.5", 500'000'000},
@@ -279,6 +294,7 @@ TEST(ParseTimestamp, CustomFormatFractions) {
       {"%Y%m%d%H%M%S%9f", "20240102030405123456789", 123'456'789},
       {"%Y%m%d%H%M%S%6f", "2024010203040512345", kNone},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.format << " on " << c.text);
     const std::optional<int64_t> got = parse_timestamp(c.text, kNs, c.format);
@@ -292,11 +308,13 @@ TEST(ParseTimestamp, CustomFormatFractions) {
 
 // A custom format spelling out a default format reads what the default reads.
 TEST(ParseTimestamp, DefaultFormatsSpelledOutAgree) {
+  // clang-format off
   const std::string_view texts[] = {
       "2024-01-02T03:04:05.123456789", "2024-01-02 03:04:05.5", "2024-01-0203:04:05",
       "2024-1-2T3:4:5",  "+12024-01-02T03:04:05", "-0001-12-31 23:59:60.999",
       "2024-01-02",  "2024-01-02T03:04",  "2024-01-02 03:04:05.", "2024-01-02T03:04:05Z",
   };
+  // clang-format on
   const std::string_view formats[] = {"%Y-%m-%dT%H:%M:%S%.f", "%Y-%m-%d %H:%M:%S%.f", "%Y-%m-%d"};
   for (std::string_view format : formats) {
     for (std::string_view text : texts) {
@@ -338,6 +356,7 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
     std::string_view with_layout;
     std::string_view walked;
   };
+  // clang-format off
   const Pair formats[] = {
       {"%d/%m/%Y %H:%M:%S", "%-d/%m/%Y %H:%M:%S"},
       {"%Y%m%d%H%M%S", "%-Y%m%d%H%M%S"},
@@ -348,6 +367,7 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
       {"%d %d/%m/%Y", "%-d %d/%m/%Y"},  // a repeated field has no layout either
       {"%Y-%m-%d\t%H%%", "%-Y-%m-%d\t%H%%"},
   };
+  // clang-format on
   std::mt19937_64 random(5);
   const std::string_view fragments = "0123456789012345678901234567890123456789/-: .%\tx";
   int values = 0;
@@ -358,6 +378,7 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
     std::string shape;
     for (size_t k = 0; k < pair.with_layout.size(); ++k) {
       const std::string_view rest = pair.with_layout.substr(k);
+      // clang-format off
       if (rest.starts_with("%F")) shape += "%Y-%m-%d";
       else if (rest.starts_with("%T")) shape += "%H:%M:%S";
       else if (rest.starts_with("%D")) shape += "%m/%d/%y";
@@ -365,6 +386,7 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
       else if (rest.starts_with("%%")) shape += "%%";
       else if (rest[0] == '%') shape += rest.substr(0, 2);
       else shape += rest[0];
+      // clang-format on
       if (rest[0] == '%') ++k;
     }
     std::string text;
@@ -395,17 +417,19 @@ TEST(ParseTimestamp, FixedLayoutReadsAsTheWalk) {
 // the format's shape with random field values (some out of range, some a byte off), or are
 // default-format texts that only the fallback takes.
 TEST(ParseTimestamp, PreparedFormatReadsAsTheFormatText) {
+  // clang-format off
   const std::optional<std::string_view> formats[] = {
       "%d/%m/%Y %H:%M:%S", "%Y%m%d%H%M%S", "%F %T", "%D %R", "%C%y.%j", "%Y-%m-%d",
       "%d.%m.%y",          "%Y %j",        "%I:%M:%S %p %d/%m/%Y",    "%d %b %Y %H:%M",
       "%a, %d %B %Y",      "%r %F",        "%Y-%m-%dT%H:%M:%S%.f",    "%-d/%m/%Y",
       "%c",                "%Y-%m-%d %z",  std::nullopt,
   };
+  // clang-format on
   const std::vector<TimestampFormat> prepared(std::begin(formats), std::end(formats));
-  constexpr std::string_view kMonths[] = {"Jan", "feb", "MARCH", "April", "may", "Jun", "jul",
-                                          "Aug", "Sept", "oct", "nov", "December", "Foo"};
-  constexpr std::string_view kWeekdays[] = {"Mon", "tuesday", "Wed", "thu", "FRI", "sat",
-                                            "Sunday", "Xyz"};
+  constexpr std::string_view kMonths[] = {"Jan", "feb",  "MARCH", "April", "may",      "Jun", "jul",
+                                          "Aug", "Sept", "oct",   "nov",   "December", "Foo"};
+  constexpr std::string_view kWeekdays[] = {"Mon", "tuesday", "Wed",    "thu",
+                                            "FRI", "sat",     "Sunday", "Xyz"};
   std::mt19937_64 random(11);
   const auto number = [&](std::string& out, int low, int high, int width) {
     int value = low + static_cast<int>(random() % static_cast<uint64_t>(high - low + 1));
@@ -423,6 +447,7 @@ TEST(ParseTimestamp, PreparedFormatReadsAsTheFormatText) {
       char spec = format[++k];
       if (spec == '-' && k + 1 < format.size()) spec = format[++k];
       switch (spec) {
+          // clang-format off
         case 'Y': number(out, 1890, 2110, 4); break;
         case 'C': number(out, 18, 21, 2); break;
         case 'y': case 'I': number(out, spec == 'y' ? 0 : 1, spec == 'y' ? 99 : 12, 2); break;
@@ -445,6 +470,7 @@ TEST(ParseTimestamp, PreparedFormatReadsAsTheFormatText) {
         case 'r': self("%I:%M:%S %p", out, self); break;
         case 'c': self("%a %b %e %H:%M:%S %Y", out, self); break;
         default: out.push_back(spec); break;
+          // clang-format on
       }
     }
   };

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -31,6 +31,7 @@ TEST(ParseDecimal128, ScaledAndTruncated) {
   };
   const std::string nines38(38, '9');
   const std::string nines37(37, '9');
+  // clang-format off
   const Case cases[] = {
       // integer and fraction parts, either may be empty
       {"1.", 2, 100}, {".5", 2, 50}, {"-.5", 1, -5}, {"+.5", 1, 5}, {"5.", 0, 5}, {"12", 0, 12},
@@ -60,6 +61,7 @@ TEST(ParseDecimal128, ScaledAndTruncated) {
       // a scale beyond 38 cannot be a column's; nothing parses at it
       {"0", 39, kNone}, {"1", 255, kNone},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.text << " at scale " << int{c.scale});
     const std::optional<i128> got = parse_decimal128(c.text, c.scale);
@@ -73,6 +75,7 @@ TEST(FormatDecimal128, PointPlacedByScale) {
     uint8_t scale;
     std::string_view want;
   };
+  // clang-format off
   const Case cases[] = {
       {5, 2, "0.05"}, {-5, 2, "-0.05"}, {0, 3, "0.000"}, {0, 0, "0"}, {12'345, 2, "123.45"},
       {-12'340, 3, "-12.340"}, {100, 0, "100"}, {-100, 0, "-100"}, {123, 3, "0.123"},
@@ -84,6 +87,7 @@ TEST(FormatDecimal128, PointPlacedByScale) {
       {kI128Min, 38, "-1.70141183460469231731687303715884105728"},
       {kI128Max, 39, "0.170141183460469231731687303715884105727"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(format_decimal128(c.value, c.scale), c.want);

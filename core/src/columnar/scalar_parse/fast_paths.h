@@ -310,8 +310,7 @@ namespace internal {
   // A bare date in a unit coarser than nanoseconds cannot overflow: a day is a fixed count.
   constexpr int64_t kStepsPerDay[] = {86'400, 86'400'000, 86'400'000'000};
   int32_t days = 0;
-  if (text.size() == 10 && unit != TimeUnit::Nanosecond &&
-      read_fixed_iso_date(text.data(), days)) {
+  if (text.size() == 10 && unit != TimeUnit::Nanosecond && read_fixed_iso_date(text.data(), days)) {
     out = days * kStepsPerDay[static_cast<uint8_t>(unit)];
     return true;
   }

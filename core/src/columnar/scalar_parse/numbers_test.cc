@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -26,6 +26,7 @@ TEST(ParseI64, WholeTextOrNothing) {
     std::string_view text;
     std::optional<int64_t> want;
   };
+  // clang-format off
   const Case cases[] = {
       // accepted: signs, leading zeros, the limits
       {"0", 0}, {"007", 7}, {"-0", 0}, {"+5", 5}, {"-12", -12},
@@ -42,6 +43,7 @@ TEST(ParseI64, WholeTextOrNothing) {
       {"", kNone}, {"+", kNone}, {"-", kNone}, {"+-1", kNone}, {"-+1", kNone}, {"++1", kNone},
       {"--1", kNone}, {"\xd9\xa1", kNone},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_i64(c.text), c.want);
@@ -56,7 +58,8 @@ TEST(ParseI64, FastPathAgreesWithFromChars) {
     std::string text = random() % 3 == 0 ? "-" : random() % 2 == 0 ? "+" : "";
     const size_t digits = 1 + random() % 20;
     for (size_t d = 0; d < digits; ++d) {
-      text.push_back(random() % 60 == 0 ? "/:a "[random() % 4] : static_cast<char>('0' + random() % 10));
+      text.push_back(random() % 60 == 0 ? "/:a "[random() % 4]
+                                        : static_cast<char>('0' + random() % 10));
     }
     SCOPED_TRACE(text);
     ASSERT_EQ(parse_i64(text), internal::parse_i64_general(text));
@@ -68,6 +71,7 @@ TEST(ParseF64, AcceptedLanguage) {
     std::string_view text;
     double want;
   };
+  // clang-format off
   const Case cases[] = {
       // decimal numbers with optional sign, point and exponent
       {"0", 0.0}, {"1.", 1.0}, {".5", 0.5}, {"+.5", 0.5}, {"-2.25", -2.25}, {"1e3", 1000.0},
@@ -97,9 +101,11 @@ TEST(ParseF64, AcceptedLanguage) {
       // the special words in any letter case
       {"inf", kInf}, {"INF", kInf}, {"+Infinity", kInf}, {"-Infinity", -kInf}, {"iNfInItY", kInf},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    for (const std::optional<double> got : {parse_f64(c.text), internal::parse_f64_general(c.text)}) {
+    for (const std::optional<double> got :
+         {parse_f64(c.text), internal::parse_f64_general(c.text)}) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(bits_of(*got), bits_of(c.want));
     }
@@ -120,6 +126,7 @@ TEST(ParseF64, SignedZeroAndNaN) {
 }
 
 TEST(ParseF64, RefusedTexts) {
+  // clang-format off
   const std::string_view texts[] = {
       // whitespace anywhere
       " 1", "1 ", "1 000", "\t1.5",
@@ -130,6 +137,7 @@ TEST(ParseF64, RefusedTexts) {
       // special words cut short, extended or with a payload
       "infinit", "infinityy", "in", "nan1", "nann", "nan()", "nan(123)", "-nan(abc)", "+-inf",
   };
+  // clang-format on
   for (std::string_view text : texts) {
     SCOPED_TRACE(text);
     EXPECT_EQ(parse_f64(text), kNone);
@@ -184,9 +192,11 @@ std::string random_f64_text(std::mt19937_64& rng) {
       break;
     }
     case 4: {  // near the ends of the double range
+      // clang-format off
       const char* const bodies[] = {"1.7976931348623157e308", "1.7976931348623159e308",
                                     "2.4703282292062327e-324", "2.4703282292062328e-324",
                                     "4.9406564584124654e-324", "1e-400", "1e400", "0e999"};
+      // clang-format on
       text += bodies[below(8)];
       break;
     }
@@ -230,6 +240,7 @@ TEST(IsNumeric, IntegerTestTrimsFloatTestDoesNot) {
     std::string_view text;
     bool want;
   };
+  // clang-format off
   const Case cases[] = {
       // integers, trimmed, up to the signed 128-bit limits
       {"7", true}, {" 7 ", true}, {"\xc2\xa0-7\xe3\x80\x80", true}, {" +0 ", true},
@@ -244,6 +255,7 @@ TEST(IsNumeric, IntegerTestTrimsFloatTestDoesNot) {
       // neither
       {"", false}, {" ", false}, {"+", false}, {" - ", false}, {"1_0", false}, {"abc", false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(is_numeric(c.text), c.want);

@@ -1,10 +1,10 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -71,8 +71,8 @@ TEST(ScalarRoundTrip, F64TextThenParseGivesTheSameBits) {
 }
 
 TEST(ScalarRoundTrip, EveryDateOfYearsZeroTo9999) {
-  constexpr int32_t kFirst = -719'528;   // 0000-01-01
-  constexpr int32_t kLast = 2'932'896;   // 9999-12-31
+  constexpr int32_t kFirst = -719'528;  // 0000-01-01
+  constexpr int32_t kLast = 2'932'896;  // 9999-12-31
   for (int32_t days = kFirst; days <= kLast; ++days) {
     const std::string text = format_date32(days);
     ASSERT_EQ(parse_date32(text), days) << text;
@@ -87,8 +87,8 @@ TEST(ScalarRoundTrip, TimestampFormatThenParseInEachUnit) {
   std::mt19937_64 random(7);
   constexpr int64_t kFirstSecond = -96'465'292LL * 86'400;
   constexpr int64_t kLastSecond = 95'026'237LL * 86'400 - 1;
-  for (TimeUnit unit : {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond,
-                        TimeUnit::Nanosecond}) {
+  for (TimeUnit unit :
+       {TimeUnit::Second, TimeUnit::Millisecond, TimeUnit::Microsecond, TimeUnit::Nanosecond}) {
     const int64_t per_second = unit == TimeUnit::Second        ? 1
                                : unit == TimeUnit::Millisecond ? 1'000
                                : unit == TimeUnit::Microsecond ? 1'000'000
@@ -120,11 +120,13 @@ namespace {
 TEST(ScalarRoundTrip, RandomTextsAndFormatsAreSafe) {
   std::mt19937_64 random(99);
   const std::string_view alphabet = "0123456789012345-+.:T /%eEnaifZz\t\xc2\xa0\xe2\x80\x83";
+  // clang-format off
   const std::string_view format_fragments[] = {
       "%Y", "%m", "%d", "%H", "%M", "%S", "%y", "%C", "%j", "%e", "%b", "%B", "%a", "%A", "%p",
       "%I", "%f", "%.f", "%.3f", "%6f", "%T", "%F", "%D", "%R", "%c", "%n", "%%", "%z", "%",
       "%-d", "%.", "%3", "-", ":", " ", "/", "T", "\xc2\xa0",
   };
+  // clang-format on
   i128 ten_to_38 = 1;
   for (int d = 0; d < 38; ++d) ten_to_38 *= 10;
   for (int i = 0; i < 200'000; ++i) {
@@ -133,7 +135,8 @@ TEST(ScalarRoundTrip, RandomTextsAndFormatsAreSafe) {
     for (size_t k = 0; k < length; ++k) text.push_back(alphabet[random() % alphabet.size()]);
     std::string format;
     const size_t fragments = random() % 8;
-    for (size_t k = 0; k < fragments; ++k) format += format_fragments[random() % std::size(format_fragments)];
+    for (size_t k = 0; k < fragments; ++k)
+      format += format_fragments[random() % std::size(format_fragments)];
     // Exact-size copies, so that a read past the end is a read past the allocation.
     const auto owned_text = std::make_unique<char[]>(text.size());
     std::memcpy(owned_text.get(), text.data(), text.size());

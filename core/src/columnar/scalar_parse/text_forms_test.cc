@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include "columnar/scalar_parse/scalar_parse.h"
 
@@ -27,6 +27,7 @@ TEST(F64Text, ShortestPositional) {
     double value;
     std::string_view want;
   };
+  // clang-format off
   const Case cases[] = {
       // integral values without a fraction, shortest round-trip digits otherwise
       {1.0, "1"}, {-2.0, "-2"}, {0.1 + 0.2, "0.30000000000000004"}, {0.1, "0.1"},
@@ -39,6 +40,7 @@ TEST(F64Text, ShortestPositional) {
       {std::numeric_limits<double>::quiet_NaN(), "NaN"},
       {-std::numeric_limits<double>::quiet_NaN(), "NaN"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(f64_text(c.value), c.want);
@@ -56,6 +58,7 @@ TEST(FormatDate32, YearPaddingAndCalendarRange) {
     int32_t days;
     std::string_view want;
   };
+  // clang-format off
   const Case cases[] = {
       {0, "1970-01-01"}, {-1, "1969-12-31"}, {18'321, "2020-02-29"}, {11'016, "2000-02-29"},
       // year 0, negative years, years beyond 9999
@@ -66,6 +69,7 @@ TEST(FormatDate32, YearPaddingAndCalendarRange) {
       {-96'465'293, "-96465293"}, {95'026'237, "95026237"},
       {INT32_MIN, "-2147483648"}, {INT32_MAX, "2147483647"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(format_date32(c.days), c.want);
@@ -77,13 +81,14 @@ TEST(FormatTimestamp, FractionByPrecision) {
   constexpr TimeUnit kMs = TimeUnit::Millisecond;
   constexpr TimeUnit kUs = TimeUnit::Microsecond;
   constexpr TimeUnit kNs = TimeUnit::Nanosecond;
-  constexpr int64_t kLastSecond = 95'026'237LL * 86'400 - 1;   // +262142-12-31 23:59:59
-  constexpr int64_t kFirstSecond = -96'465'292LL * 86'400;     // -262143-01-01 00:00:00
+  constexpr int64_t kLastSecond = 95'026'237LL * 86'400 - 1;  // +262142-12-31 23:59:59
+  constexpr int64_t kFirstSecond = -96'465'292LL * 86'400;    // -262143-01-01 00:00:00
   struct Case {
     int64_t value;
     TimeUnit unit;
     std::string_view want;
   };
+  // clang-format off
   const Case cases[] = {
       {0, kS, "1970-01-01 00:00:00"}, {1'500, kMs, "1970-01-01 00:00:01.500"},
       {-1, kUs, "1969-12-31 23:59:59.999999"}, {1'000, kUs, "1970-01-01 00:00:00.001"},
@@ -102,6 +107,7 @@ TEST(FormatTimestamp, FractionByPrecision) {
       {INT64_MAX, kS, "9223372036854775807"}, {INT64_MIN, kS, "-9223372036854775808"},
       {INT64_MAX, kMs, "9223372036854775807"}, {INT64_MIN, kUs, "-9223372036854775808"},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     EXPECT_EQ(format_timestamp(c.value, c.unit), c.want);

@@ -1,12 +1,12 @@
 #include "engine/table_builder/auto_dictionary.h"
 
-#include <arrow/array.h>
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <arrow/array.h>
+#include <gtest/gtest.h>
 
 #include "columnar/column_finish.h"
 

@@ -1,10 +1,5 @@
 // The row protocol's ends and the finish of a table builder.
 
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <arrow/status.h>
-#include <arrow/type.h>
-
 #include <algorithm>
 #include <bit>
 #include <exception>
@@ -13,6 +8,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/status.h>
+#include <arrow/type.h>
 
 #include "columnar/column_filter.h"
 #include "columnar/column_finish.h"
@@ -85,7 +85,9 @@ void TableBuilder::begin_row() {
   if (observer_ != nullptr) observer_->on_row_start(rows_accepted_);
   cells_in_row_ = 0;
   push_position_ = 0;
-  if (pending_row_ != nullptr) [[unlikely]] begin_buffered_row();
+  if (pending_row_ != nullptr) [[unlikely]] {
+    begin_buffered_row();
+  }
 }
 
 void TableBuilder::end_row() {

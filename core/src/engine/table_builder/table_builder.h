@@ -1,7 +1,5 @@
 #pragma once
 
-#include <arrow/record_batch.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +7,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <arrow/record_batch.h>
 
 #include "columnar/cell_value.h"
 #include "columnar/column_builder.h"

@@ -1,16 +1,16 @@
 #include "engine/table_builder/table_builder.h"
 
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <arrow/type.h>
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <gtest/gtest.h>
 
 #include "columnar/column_finish.h"
 #include "engine/table_builder/schema_messages.h"
@@ -330,11 +330,13 @@ TEST(TableBuilderFinish, ANameSelectedTwiceOutputsItsColumnTwice) {
     FieldType type;
     int rows;
   };
+  // clang-format off
   const Case cases[] = {
       {"int64", FieldType::int64(), 3},           {"text", FieldType::string(), 2},
       {"dictionary", FieldType::dictionary(), 2}, {"decimal", FieldType::decimal128(2), 2},
       {"no rows", FieldType::int64(), 0},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     auto options = std::make_shared<TableBuilderOptions>();
@@ -528,6 +530,7 @@ TEST(TableBuilderStrict, MessageCutsTheTextAt64CharactersBeforeQuoting) {
   };
   std::string two_byte;
   for (int i = 0; i < 64; ++i) two_byte += "\xC3\xA9";  // é
+  // clang-format off
   const Case cases[] = {
       {std::string(100, 'a'), "\"" + std::string(64, 'a') + "\""},
       {two_byte, "\"" + two_byte + "\""},
@@ -535,6 +538,7 @@ TEST(TableBuilderStrict, MessageCutsTheTextAt64CharactersBeforeQuoting) {
       {"a\"b\nc", R"("a\"b\nc")"},
       {std::string(63, 'q') + "\"tail", "\"" + std::string(63, 'q') + "\\\"\""},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     TableBuilder builder = cast_rows(FieldType::int64(), {c.text});

@@ -1,12 +1,12 @@
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <gtest/gtest.h>
 
 #include "engine/table_builder/table_builder.h"
 
@@ -163,6 +163,7 @@ TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
     FieldType type;
     Texts texts;  // good and bad texts, nulls between
   };
+  // clang-format off
   const Case cases[] = {
       {"string",
        FieldType::string(),
@@ -185,6 +186,7 @@ TEST(TableBuilderTextRuns, EqualToTheRowProtocolForEveryKind) {
        {"02/01/2024 03:04:05", std::nullopt, "2024-01-02", "31/02/2024 00:00:00"}},
       {"decimal128", FieldType::decimal128(2), {"-1234567.89", "0.5", std::nullopt, "1.234", "x"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     for (const bool strict : {true, false}) {
       for (const Texts& texts : {c.texts, repeated(c.texts, 203)}) {

@@ -1,10 +1,10 @@
 #include "plan/predicate/predicate.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
+
+#include <re2/re2.h>
 
 #include "fault.h"
 

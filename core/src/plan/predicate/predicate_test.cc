@@ -1,11 +1,11 @@
 #include "plan/predicate/predicate.h"
 
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <compare>
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "fault.h"
 
@@ -38,6 +38,7 @@ TEST(TextOrder, UnsignedBytesThenLength) {
     std::string_view a, b;
     std::strong_ordering want;
   };
+  // clang-format off
   const Case cases[] = {
       {"", "", std::strong_ordering::equal},
       {"", "a", std::strong_ordering::less},
@@ -48,6 +49,7 @@ TEST(TextOrder, UnsignedBytesThenLength) {
       {"b", "abc", std::strong_ordering::greater},
       {"10", "9", std::strong_ordering::less},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.a) + " vs " + std::string(c.b));
     EXPECT_EQ(text_order(c.a, c.b), c.want);

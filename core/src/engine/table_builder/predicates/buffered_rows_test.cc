@@ -1,12 +1,12 @@
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <gtest/gtest.h>
 
 #include "engine/table_builder/predicates/pending_row.h"
 #include "engine/table_builder/predicates/row_filter.h"
@@ -273,10 +273,12 @@ TEST(BufferingSwitchOff, ThresholdFollowsTheExpectedColumnCount) {
     uint32_t first_filter_column;
     bool stays_on;
   };
+  // clang-format off
   const Case cases[] = {
       {1, 0, false}, {2, 0, true}, {2, 1, false}, {3, 1, true},
       {3, 2, false}, {5, 3, true}, {10, 7, true}, {10, 8, false},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.frozen_names) + " names, filter column " +
                  std::to_string(c.first_filter_column));

@@ -1,11 +1,6 @@
 // The row filter answers the same whichever way it runs: row-wise over buffered values or
 // column-wise over the cells those values make.
 
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -15,6 +10,11 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "columnar/column_filter.h"
 #include "engine/table_builder/predicates/row_filter.h"
@@ -116,6 +116,7 @@ TEST(FilterPaths, OneAnswerForEachCell) {
       return row;
     };
   };
+  // clang-format off
   const Case cases[] = {
       // a Null is a null cell, not the text "Null"
       {"null is missing", undeclared([] { return CellValue::null(); }),
@@ -172,6 +173,7 @@ TEST(FilterPaths, OneAnswerForEachCell) {
        },
        true},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const OneRow row = c.row();
@@ -199,8 +201,7 @@ class Random {
   std::optional<FieldType> field_type() {
     static const TimeUnit kUnits[] = {TimeUnit::Second, TimeUnit::Millisecond,
                                       TimeUnit::Microsecond, TimeUnit::Nanosecond};
-    static const std::optional<std::string> kFormats[] = {std::nullopt, "%d/%m/%Y",
-                                                          "%Y%m%d %H:%M"};
+    static const std::optional<std::string> kFormats[] = {std::nullopt, "%d/%m/%Y", "%Y%m%d %H:%M"};
     static const uint8_t kScales[] = {0, 2, 5, 38};
     switch (below(10)) {
       case 0:
@@ -226,6 +227,7 @@ class Random {
   }
 
   std::string literal() {
+    // clang-format off
     static const char* const kLiterals[] = {
         "",      "x",         "Null",       "7",          "10",
         "9",     "007",       "-3",         "1.0",        "9.75",
@@ -235,6 +237,7 @@ class Random {
         "inf",   "5",         "1e3",        " 12 ",       "Date32(19000)",
         "9223372036854775808", "\xC3\xA9", "\xC3\xA9X",   "0",          "1",
         "532964828917735.57"};
+    // clang-format on
     return pick(kLiterals);
   }
 
@@ -248,14 +251,18 @@ class Random {
         return s(literal());
       }
       case 3: {
+        // clang-format off
         static const int64_t kInts[] = {0, 1, 5, -3, 19727, std::numeric_limits<int64_t>::max(),
                                         std::numeric_limits<int64_t>::min()};
+        // clang-format on
         return CellValue::int64(pick(kInts));
       }
       case 4: {
+        // clang-format off
         static const double kFloats[] = {9.75,  1.0,    0.0,    -0.0,   0.5,    1e300,
                                          std::nan(""), INFINITY, 9223372036854775808.0,
                                          -9223372036854775808.0};
+        // clang-format on
         return CellValue::float64(pick(kFloats));
       }
       case 5:
@@ -377,7 +384,8 @@ std::string describe(const Predicate& node) {
           if constexpr (requires { payload.target_type; }) {
             text += " " + field_type_debug(payload.target_type);
           }
-          if constexpr (requires { payload.op; }) text += " op" + std::to_string(static_cast<int>(payload.op));
+          if constexpr (requires { payload.op; })
+            text += " op" + std::to_string(static_cast<int>(payload.op));
           return text;
         }
       },

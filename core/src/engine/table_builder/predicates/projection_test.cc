@@ -1,12 +1,12 @@
 #include "engine/table_builder/predicates/projection.h"
 
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 namespace tarvex_core {
 namespace {
@@ -90,6 +90,7 @@ TEST(CollectFilterFields, WalkOrderWithoutDeduplication) {
     Predicate predicate;
     std::vector<std::string> want;
   };
+  // clang-format off
   Case cases[] = {
       {"field compare", Predicate::field_compare("a", "b", CompareOp::Gt), {"a", "b"}},
       {"repeats",
@@ -101,6 +102,7 @@ TEST(CollectFilterFields, WalkOrderWithoutDeduplication) {
                       Predicate::not_(Predicate::in("r", {"1"}))),
        {"p", "q", "r"}},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::vector<std::string> got;

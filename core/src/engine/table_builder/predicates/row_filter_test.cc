@@ -1,12 +1,12 @@
 #include "engine/table_builder/predicates/row_filter.h"
 
-#include <gtest/gtest.h>
-#include <re2/re2.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
+#include <re2/re2.h>
 
 #include "columnar/column_filter.h"
 
@@ -67,6 +67,7 @@ TEST(RowFilter, LeafKindsAgreeWithTheColumnWiseFilter) {
     Tristate absent_partial;
   };
   const auto regex = [](const char* pattern) { return std::make_shared<const re2::RE2>(pattern); };
+  // clang-format off
   const Case cases[] = {
       {"TextNe", [] { return Predicate::text_ne("a", "abc"); }, false, U},
       {"TextEq", [] { return Predicate::text_eq("a", "abc"); }, true, U},
@@ -93,6 +94,7 @@ TEST(RowFilter, LeafKindsAgreeWithTheColumnWiseFilter) {
       {"FieldCompare", [] { return Predicate::field_compare("a", "a", CompareOp::Eq); }, true, U},
       {"RegexMatch", [regex] { return Predicate::regex_match("a", regex("b.$")); }, true, U},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Predicate predicate = c.make();
@@ -186,8 +188,7 @@ TEST(RowFilter, FieldTextIsTheTextOfTheCellTheColumnWouldStore) {
        [] { return s("1970-01-01 00:00:05"); }, format_timestamp(5, TimeUnit::Second)},
       {"timestamp value", FieldType::timestamp(TimeUnit::Millisecond),
        [] { return CellValue::timestamp(5); }, format_timestamp(5, TimeUnit::Millisecond)},
-      {"timestamp date", FieldType::timestamp(), [] { return CellValue::date32(5); },
-       std::nullopt},
+      {"timestamp date", FieldType::timestamp(), [] { return CellValue::date32(5); }, std::nullopt},
       {"decimal text", FieldType::decimal128(2), [] { return s("1.5"); }, "1.50"},
       {"decimal int", FieldType::decimal128(2), [] { return CellValue::int64(1); }, std::nullopt},
       {"null declared", FieldType::int64(), [] { return CellValue::null(); }, std::nullopt},
@@ -332,8 +333,7 @@ TEST(RowFilter, TypedCompareReadsTheStoredValue) {
       {"bool", FieldType::boolean(), [] { return s("true"); }, "false", CompareOp::Gt, T},
       {"bool literal TRUE", FieldType::boolean(), [] { return s("true"); }, "TRUE", CompareOp::Eq,
        T},
-      {"bool text TRUE", FieldType::boolean(), [] { return s("TRUE"); }, "false", CompareOp::Gt,
-       U},
+      {"bool text TRUE", FieldType::boolean(), [] { return s("TRUE"); }, "false", CompareOp::Gt, U},
       {"bool of an int value", FieldType::boolean(), [] { return CellValue::int64(1); }, "true",
        CompareOp::Eq, U},
       // undeclared: the text column's text against the literal text
