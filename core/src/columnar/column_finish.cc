@@ -77,7 +77,7 @@ Result<std::shared_ptr<arrow::Array>> finish_str(StrColumn& column) {
   if (column.exceeds_offset_limit() || column.text.size() > kMaxTextBytes) {
     const uint64_t bytes =
         column.exceeds_offset_limit() ? column.wide_ends.ends.back() : column.text.size();
-    return offset_limit_error("a text column holds", bytes);
+    return text_column_too_large(bytes);
   }
   const auto n = static_cast<int64_t>(column.validity.bit_len);
   std::optional<NullBitmap> nulls = into_null_buffer(std::exchange(column.validity, {}));
@@ -133,8 +133,7 @@ Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& col
 
 Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column) {
   if (column.dictionary_text.size() > kMaxTextBytes) {
-    return offset_limit_error("the values of a dictionary column hold",
-                              column.dictionary_text.size());
+    return dictionary_values_too_large(column.dictionary_text.size());
   }
   ValueBuffer<uint32_t> keys = std::exchange(column.keys, {});
   const uint64_t n = keys.validity.bit_len;
@@ -180,6 +179,14 @@ arrow::TimeUnit::type arrow_unit(TimeUnit unit) {
 }
 
 }  // namespace
+
+CoreError text_column_too_large(uint64_t bytes) {
+  return offset_limit_error("a text column holds", bytes);
+}
+
+CoreError dictionary_values_too_large(uint64_t bytes) {
+  return offset_limit_error("the values of a dictionary column hold", bytes);
+}
 
 std::shared_ptr<arrow::DataType> builder_data_type(const ColumnBuilder& builder) {
   switch (builder.kind()) {

@@ -32,6 +32,12 @@ namespace tarvex_core {
 /// bytes that 32-bit offsets address (that builder is then not touched).
 [[nodiscard]] Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder);
 
+/// The `Arrow` error of a Str column whose text holds `bytes` bytes, more than 32-bit offsets
+/// address, and of a Dictionary column whose values hold that many: the texts `finish_column`
+/// refuses such columns with.
+[[nodiscard]] CoreError text_column_too_large(uint64_t bytes);
+[[nodiscard]] CoreError dictionary_values_too_large(uint64_t bytes);
+
 /// A null bitmap handed to Arrow: the buffer, the bits it covers from bit 0, and the number of
 /// clear bits among them as Arrow counts them.
 struct NullBitmap {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -63,11 +65,43 @@ using OwnedArrowSchema = CDataHolder<ArrowSchema>;
 using OwnedArrowArray = CDataHolder<ArrowArray>;
 using OwnedArrowStream = CDataHolder<ArrowArrayStream>;
 
-/// Everything an input stream held: its schema and its record batches in stream order. Each
-/// batch holds the producer's arrays, whose `release` runs when the last reference goes.
+/// The buffers of one batch's string (or large_string) column, as the producer laid them out:
+/// row i's bit is bit `offset + i` of `validity` (null: every row holds a text), its text spans
+/// `data[offsets[offset + i], offsets[offset + i + 1])`. Exactly one of `offsets` and
+/// `large_offsets` is set. `null_count` is the count the producer declared (-1: unknown).
+struct StringColumnView {
+  int64_t length = 0;
+  int64_t offset = 0;
+  int64_t null_count = 0;
+  const uint8_t* validity = nullptr;
+  const int32_t* offsets = nullptr;
+  const int64_t* large_offsets = nullptr;
+  const uint8_t* data = nullptr;
+
+  /// The text bytes between the first row's start and the last row's end.
+  [[nodiscard]] int64_t spanned_bytes() const noexcept;
+  /// The text bytes of the rows that hold a value.
+  [[nodiscard]] int64_t valid_bytes() const noexcept;
+  /// Row i's text; the row must hold a value.
+  [[nodiscard]] std::string_view text(int64_t i) const noexcept;
+  [[nodiscard]] bool is_valid(int64_t i) const noexcept;
+};
+
+/// One batch of the stream. A batch whose layout the reader checks itself keeps the producer's
+/// structure as it came (`array`); any other is imported through Arrow (`imported`). Either
+/// holds the producer's buffers, which the producer's `release` frees when the batch goes.
+struct StreamBatch {
+  OwnedArrowArray array;
+  std::shared_ptr<arrow::RecordBatch> imported;
+  /// Set when the stream's schema is one string or large_string field.
+  StringColumnView strings;
+};
+
+/// Everything an input stream held: its schema and its batches in stream order, every one
+/// checked as Arrow's structural validation checks a record batch.
 struct StreamContents {
   std::shared_ptr<arrow::Schema> schema;
-  std::vector<std::shared_ptr<arrow::RecordBatch>> batches;
+  std::vector<StreamBatch> batches;
 };
 
 /// Why a stream could not be read: the text of the ValueError the caller raises.
@@ -75,25 +109,23 @@ struct StreamError {
   std::string message;
 };
 
-/// Reads the schema and then every batch of `stream` to its end, checking each batch with Arrow's
-/// structural validation, and releases the stream when reading ends (at the end or at the first
-/// failure). Fails with "C Data interface error: ..." for a released stream, a failing
-/// `get_schema` or `get_next`, with Arrow's own text (its status included, "Invalid: ...") for a
-/// schema or batch that cannot be imported or is malformed. Runs the producer's callbacks on the
-/// calling thread.
+/// Reads the schema and then every batch of `stream` to its end, and releases the stream when
+/// reading ends (at the end or at the first failure). Fails with "C Data interface error: ..."
+/// for a released stream, a failing `get_schema` or `get_next`, with Arrow's own text (its status
+/// included, "Invalid: ...") for a schema or batch that Arrow would not import or that its
+/// structural validation refuses. Runs the producer's callbacks on the calling thread. A producer
+/// whose `release` callbacks leave `release` set is taken as if they cleared it.
 [[nodiscard]] std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream stream);
 
-/// Checks that every batch's schema equals the stream's (fields and metadata); the message is
-/// "Schema error: All record batches must have the same schema. Expected schema: {}, got schema:
-/// {}" for the first that differs.
-[[nodiscard]] std::optional<StreamError> check_batch_schemas(const StreamContents& contents);
+/// Checks the string column of every batch (the schema must be one string or large_string field)
+/// as Arrow's full validation would: a declared null count that matches the validity, offsets
+/// that never decrease, and every value valid UTF-8. Fails with Arrow's own text for the first
+/// batch that does not pass. A quick pass decides for nearly every input (text that is all ASCII
+/// needs no UTF-8 decoding); Arrow's full validation runs only on a batch that it flags.
+[[nodiscard]] std::optional<StreamError> validate_string_column(StreamContents& contents);
 
-/// Checks the string column `column` of every batch as Arrow's full validation would: offsets
-/// that never decrease and stay within the data, and every value valid UTF-8. Fails with Arrow's
-/// own text for the first batch that does not pass. A quick pass over the offsets and the data
-/// decides for nearly every input; Arrow's full validation runs only on a batch that it flags.
-[[nodiscard]] std::optional<StreamError> validate_string_column(const StreamContents& contents,
-                                                                int column);
+/// The number of distinct texts' bytes among the rows that hold a value, in every batch.
+[[nodiscard]] uint64_t distinct_text_bytes(const StreamContents& contents);
 
 /// Exports `batch` as a one-batch stream into `out` (which must be released, all zeros); the
 /// batch's buffers are shared with the consumer, not copied.

@@ -17,6 +17,8 @@
 #include "cached_objects.h"
 #include "call_frame.h"
 #include "columnar/cell_value.h"
+#include "columnar/column_builder.h"
+#include "columnar/column_finish.h"
 #include "columnar/field_type.h"
 #include "convert.h"
 #include "core_error.h"
@@ -36,6 +38,7 @@ namespace {
 
 using tarvex_core::CellValue;
 using tarvex_core::CoreError;
+using tarvex_core::FieldKind;
 using tarvex_core::FieldType;
 using tarvex_core::Result;
 using tarvex_core::TableBuilder;
@@ -146,48 +149,55 @@ std::optional<OwnedArrowStream> import_stream(PyObject* table) {
 
 // The build, without the interpreter lock.
 
-template <class StringArray>
-void push_rows(TableBuilder& builder, const arrow::Array& column) {
-  const auto* strings = dynamic_cast<const StringArray*>(&column);
-  if (strings == nullptr) tarvex_core::fault("string array");
+void push_rows(TableBuilder& builder, const StringColumnView& column) {
   tarvex_core::TextRun run;
-  run.data = strings->raw_data();
-  if constexpr (std::is_same_v<StringArray, arrow::StringArray>) {
-    run.offsets = strings->raw_value_offsets();
+  run.data = column.data;
+  if (column.offsets != nullptr) {
+    run.offsets = column.offsets + column.offset;
   } else {
-    run.large_offsets = strings->raw_value_offsets();
+    run.large_offsets = column.large_offsets + column.offset;
   }
-  run.validity = strings->null_bitmap_data();
-  run.validity_offset = strings->offset();
-  run.end = strings->length();
-  run.utf8_checked = true;  // the whole input passed Arrow's full validation
+  run.validity = column.validity;
+  run.validity_offset = column.offset;
+  run.end = column.length;
+  run.utf8_checked = true;  // the whole input passed the checks of Arrow's full validation
   // Borrowed: the text stays in the input's buffer, which outlives the call. A row without a
   // value is filled with null.
   builder.push_text_rows(kValueField, run);
 }
 
+/// The refusal that finishing a text or dictionary column would give for this input, known from
+/// its offsets before any text is copied: the text of the rows that hold a value (or, for a
+/// dictionary, of their distinct texts) cannot be addressed with 32-bit offsets.
+std::optional<CoreError> text_beyond_offsets(FieldKind kind, const StreamContents& input) {
+  if (kind != FieldKind::String && kind != FieldKind::Dictionary) return std::nullopt;
+  uint64_t spanned = 0;
+  for (const StreamBatch& batch : input.batches) {
+    spanned += static_cast<uint64_t>(batch.strings.spanned_bytes());
+  }
+  if (spanned <= tarvex_core::kMaxTextBytes) return std::nullopt;
+  uint64_t valid = 0;
+  for (const StreamBatch& batch : input.batches) {
+    valid += static_cast<uint64_t>(batch.strings.valid_bytes());
+  }
+  if (valid <= tarvex_core::kMaxTextBytes) return std::nullopt;
+  if (kind == FieldKind::String) return tarvex_core::text_column_too_large(valid);
+  const uint64_t distinct = distinct_text_bytes(input);
+  if (distinct <= tarvex_core::kMaxTextBytes) return std::nullopt;
+  return tarvex_core::dictionary_values_too_large(distinct);
+}
+
 /// Drives one table builder over every row of the validated one-column string batches.
 Result<RecordBatchPtr> build_cast(std::shared_ptr<const TableBuilderOptions> options,
-                                  const StreamContents& input) {
+                                  FieldKind kind, const StreamContents& input) {
+  // Nothing else can fail such a cast: its text refuses it before a row is copied.
+  if (std::optional<CoreError> refused = text_beyond_offsets(kind, input)) return *refused;
   uint64_t row_hint = 0;
-  for (const RecordBatchPtr& batch : input.batches) {
-    row_hint += static_cast<uint64_t>(batch->num_rows());
+  for (const StreamBatch& batch : input.batches) {
+    row_hint += static_cast<uint64_t>(batch.strings.length);
   }
   TableBuilder builder = tarvex_core::new_table_builder(std::move(options), row_hint);
-  for (const RecordBatchPtr& batch : input.batches) {
-    const arrow::Array& column = *batch->column(0);
-    switch (column.type_id()) {
-      case arrow::Type::STRING:
-        push_rows<arrow::StringArray>(builder, column);
-        break;
-      case arrow::Type::LARGE_STRING:
-        push_rows<arrow::LargeStringArray>(builder, column);
-        break;
-      default:
-        tarvex_core::fault(
-            "internal error: entered unreachable code: validated one-column string table");
-    }
-  }
+  for (const StreamBatch& batch : input.batches) push_rows(builder, batch.strings);
   return std::move(builder).finish_batch();
 }
 
@@ -250,9 +260,6 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return std::move(error).raise();
   };
 
-  if (std::optional<StreamError> error = check_batch_schemas(input)) {
-    return refuse(new_value_error(std::move(error->message)));
-  }
   if (input.schema->num_fields() != 1) return refuse(new_value_error(kNotOneColumn));
   const std::shared_ptr<arrow::DataType> input_type = input.schema->field(0)->type();
   if (input_type->id() != arrow::Type::STRING && input_type->id() != arrow::Type::LARGE_STRING) {
@@ -261,7 +268,7 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   // Offsets and UTF-8 of a producer we do not know are checked before a row is read.
   std::optional<StreamError> invalid = [&] {
     GilReleased unlocked;
-    return validate_string_column(input, 0);
+    return validate_string_column(input);
   }();
   if (invalid) return refuse(new_value_error(std::move(invalid->message)));
 
@@ -270,6 +277,7 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return refuse(new_plan_error(std::move(*message)));
   }
   auto options = std::make_shared<TableBuilderOptions>();
+  const FieldKind kind = std::get<FieldType>(parsed).kind;
   options->selected_fields = {std::string(kValueField)};
   options->declared_types.insert(std::string(kValueField), std::get<FieldType>(std::move(parsed)));
   options->strict_types = true;
@@ -279,7 +287,7 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     // Declared after the lock is let go, so dropped before it is taken back, faults included:
     // the producer's release callbacks of the input arrays run here, without the lock.
     StreamContents batches = std::move(input);
-    return build_cast(std::move(options), batches);
+    return build_cast(std::move(options), kind, batches);
   }();
   if (!built) return raise_core_error(built.error());
   return hand_to_pyarrow(std::move(built).value());
