@@ -31,6 +31,9 @@ class ArrowSchema(ctypes.Structure):
     ]
 
 
+SCHEMA_RELEASE = ctypes.CFUNCTYPE(None, ctypes.POINTER(ArrowSchema))
+
+
 class ArrowArray(ctypes.Structure):
     pass
 
@@ -99,6 +102,8 @@ class StreamProducer:
     `schema_error`: `get_schema` returns this code. `fail_at`: `get_next` fails when asked for
     the batch of this index, returning `error_code` with `error_text` (bytes) from
     `get_last_error`, or a null text when it is None; `no_last_error` leaves the member null.
+    `forgetful`: the release callbacks of the schema and of the raw arrays free everything but
+    leave `release` set, which the C data interface forbids.
     """
 
     schema: pa.Schema
@@ -108,7 +113,10 @@ class StreamProducer:
     error_code: int = 5
     error_text: bytes | None = b"producer failed"
     no_last_error: bool = False
+    forgetful: bool = False
+    column_offset: int = 0  # declared for the raw arrays' string column
     stream_releases: int = 0
+    schema_releases: int = 0
     arrays_made: int = 0
     arrays_released: int = 0
 
@@ -123,6 +131,7 @@ class StreamProducer:
             if self.schema_error:
                 return self.schema_error
             self.schema._export_to_c(out)
+            self._count_schema_release(out)
             return 0
 
         def get_next(_stream, out):
@@ -158,6 +167,22 @@ class StreamProducer:
         self._keep += [stream, state, *callbacks]
         return capsule_of(ctypes.addressof(stream))
 
+    def _count_schema_release(self, out: int) -> None:
+        """Puts a callback in front of pyarrow's schema release that counts the calls (and, for a
+        forgetful producer, sets `release` again afterwards)."""
+        schema = ArrowSchema.from_address(out)
+        inner = SCHEMA_RELEASE(schema.release)
+
+        def release(pointer):
+            self.schema_releases += 1
+            inner(pointer)
+            if self.forgetful:
+                pointer.contents.release = ctypes.cast(outer, ctypes.c_void_p).value
+
+        outer = SCHEMA_RELEASE(release)
+        schema.release = ctypes.cast(outer, ctypes.c_void_p).value
+        self._keep += [inner, outer]
+
     def _export_raw(self, raw: RawStrings, out: int) -> None:
         """A struct array of one string child, laid out by hand."""
         offset_type = ctypes.c_int64 if raw.large else ctypes.c_int32
@@ -178,8 +203,8 @@ class StreamProducer:
             None if validity is None else ctypes.addressof(validity),
             ctypes.addressof(offsets), ctypes.addressof(data))
         parent_buffers = (ctypes.c_void_p * 1)(None)
-        child = ArrowArray(length=raw.length, null_count=null_count, offset=0, n_buffers=3,
-                           n_children=0, buffers=child_buffers)
+        child = ArrowArray(length=raw.length, null_count=null_count, offset=self.column_offset,
+                           n_buffers=3, n_children=0, buffers=child_buffers)
         children = (ctypes.POINTER(ArrowArray) * 1)(ctypes.pointer(child))
         parent = ArrowArray.from_address(out)
         keep = [offsets, data, validity, child_buffers, parent_buffers, child, children]
@@ -191,7 +216,8 @@ class StreamProducer:
             # The consumer may have moved the structure: release what it points to.
             self.arrays_released += 1
             child.release = ARRAY_RELEASE()
-            array.contents.release = ARRAY_RELEASE()
+            if not self.forgetful:
+                array.contents.release = ARRAY_RELEASE()
             keep.clear()
 
         callbacks = [ARRAY_RELEASE(release_child), ARRAY_RELEASE(release_parent)]

@@ -6,7 +6,9 @@ import ctypes
 import datetime
 import decimal
 import gc
+import mmap
 import os
+import resource
 import re
 import sys
 import threading
@@ -531,6 +533,43 @@ def test_every_stream_and_array_is_released_once(spec, error):
     assert producer.arrays_released == 3
 
 
+@pytest.mark.parametrize(("batches", "spec", "error"), [
+    # kept as they came, released after the cast
+    ([RawStrings([0, 1, 2], b"12"), RawStrings([0, 1], b"3", valid=[True])], "int64", None),
+    # refused by the quick check, worded by Arrow's full validation
+    ([RawStrings([0, 1, 2], b"1\xff")], "int64", "Invalid UTF8"),
+    # refused by Arrow's import, and released by it
+    ([RawStrings([0, 1], b"1"), RawStrings([0, 2, 1], b"12", null_count=-5)], "int64",
+     "Negative null count"),
+    # refused after reading, before the spec is read
+    ([RawStrings([0, 1], b"1")], "Int64", "unknown field type"),
+])
+def test_a_release_that_leaves_release_set_is_taken_as_done(batches, spec, error):
+    producer = StreamProducer(STRING_SCHEMA, batches, forgetful=True)
+    if error is None:
+        assert cast(producer, spec).to_pylist() == [1, 2, 3]
+    else:
+        with pytest.raises((ValueError, PlanError), match=error):
+            cast(producer, spec)
+    gc.collect()
+    assert (producer.stream_releases, producer.schema_releases) == (1, 1)
+    assert producer.arrays_released == producer.arrays_made == len(batches)
+
+
+@pytest.mark.parametrize(("raw", "message"), [
+    (RawStrings([0, 1, 2], b"12"), "Invalid: ArrowArray struct of column 0 has negative offset -1"),
+    (RawStrings([0, 1, 2], b"12", valid=[True, True]),
+     "Invalid: ArrowArray struct of column 0 has negative offset -1"),
+])
+def test_a_negative_column_offset_is_refused_before_any_offset_is_read(raw, message):
+    producer = StreamProducer(STRING_SCHEMA, [raw], column_offset=-1)
+    with pytest.raises(ValueError) as caught:
+        cast(producer, "int64")
+    assert caught.value.args == (message,)
+    gc.collect()
+    assert producer.arrays_released == producer.arrays_made == 1
+
+
 def test_a_wrongly_named_capsule_of_a_real_stream_is_not_consumed():
     stream_capsule = table_of(["5"]).__arrow_c_stream__()
     pointer = ctypes_pointer_of(stream_capsule, b"arrow_array_stream")
@@ -648,24 +687,28 @@ def test_other_threads_run_while_a_large_cast_runs():
 
 # --- text beyond 32-bit offsets --------------------------------------------------------------
 
-def _enough_memory(gib: int) -> bool:
-    try:
-        return os.sysconf("SC_PAGE_SIZE") * os.sysconf("SC_AVPHYS_PAGES") >= gib * 2**30
-    except (ValueError, OSError):
-        return False
-
-
-@pytest.mark.skipif(not _enough_memory(12), reason="needs about 12 GiB of free memory")
-@pytest.mark.parametrize("spec", ["string", "dictionary"])
-def test_large_string_text_beyond_32_bit_offsets_is_an_arrow_error(spec):
-    piece = 2**28  # 256 MiB per row, nine distinct rows: 2.25 GiB of text
-    rows = 9
-    data = np.full(piece * rows, ord("a"), dtype=np.uint8)
-    data[::piece] = np.arange(ord("0"), ord("0") + rows, dtype=np.uint8)
-    offsets = pa.array([row * piece for row in range(rows + 1)], pa.int64())
+def _beyond_32_bit_offsets():
+    """Nine rows of 256 MiB and a few bytes each, all different: 2.25 GiB of zero bytes that no
+    page holds until they are read (a private anonymous mapping), so the input costs next to nothing."""
+    piece, rows = 2**28, 9
+    offsets = np.cumsum([0] + [piece + row for row in range(rows)]).astype(np.int64)
+    data = mmap.mmap(-1, int(offsets[-1]), flags=mmap.MAP_PRIVATE | mmap.MAP_ANONYMOUS)
     column = pa.Array.from_buffers(pa.large_string(), rows,
-                                   [None, offsets.buffers()[1], pa.py_buffer(data)])
+                                   [None, pa.py_buffer(offsets), pa.py_buffer(data)])
+    return pa.table({"text": column}), int(offsets[-1])
+
+
+@pytest.mark.parametrize(("spec", "what"), [
+    ("string", "a text column holds"), ("dictionary", "the values of a dictionary column hold"),
+])
+def test_large_string_text_beyond_32_bit_offsets_is_refused_before_it_is_copied(spec, what):
+    table, total = _beyond_32_bit_offsets()
+    peak_before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
     with pytest.raises(Exception) as caught:
-        cast(pa.table({"text": column}), spec)
+        cast(table, spec)
     assert type(caught.value) is Exception
-    assert str(caught.value).startswith("Arrow error: ")
+    assert caught.value.args == (
+        f"Arrow error: Capacity error: {what} {total} bytes, more than the 2147483647 bytes that "
+        "32-bit offsets can address",)
+    grown_kib = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak_before
+    assert grown_kib < 2**20, f"the peak grew by {grown_kib} KiB"
