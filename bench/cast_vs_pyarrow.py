@@ -3,6 +3,7 @@
 Run by hand (not by CI), against the installed package:
 
     python bench/cast_vs_pyarrow.py [--rows 5000000] [--repeats 7] [--cases int64,string]
+    python bench/cast_vs_pyarrow.py --batches [--cases int64,string]   # batch sizes, one row
 
 For every case it builds, from a fixed seed, a one-column string table with about 5% nulls,
 checks that both sides give equal arrays, then times both, interleaved, and prints the best and
@@ -142,6 +143,59 @@ def run_timing(case: str, rows: int, repeats: int) -> dict:
     }
 
 
+SWEEP_ROWS = 1_000_000
+SWEEP_BATCH_ROWS = [SWEEP_ROWS, 10_000, 1_000, 100]
+
+
+def run_batch_sweep(case: str, repeats: int) -> None:
+    """The same 10^6 rows as one batch and as batches of 10^4, 10^3 and 10^2 rows: ns per row,
+    the cost each batch adds over one batch, and the time relative to one batch."""
+    spec, peer = CASES[case]
+    texts = _texts(case, SWEEP_ROWS)
+    print(f"{case}: {SWEEP_ROWS} rows, ns/row best / median; per batch: added us over one batch "
+          f"(best); ratio to one batch (best)")
+    print(f"{'rows/batch':>11}{'ours':>18}{'pyarrow':>18}{'ours/batch':>12}{'pa/batch':>10}"
+          f"{'ours x1':>9}{'pa x1':>8}{'pa/ours':>9}")
+    base = None
+    for batch_rows in SWEEP_BATCH_ROWS:
+        chunks = [texts.slice(i, batch_rows) for i in range(0, SWEEP_ROWS, batch_rows)]
+        table = pa.Table.from_batches([pa.record_batch([c], names=["text"]) for c in chunks])
+        chunked = pa.chunked_array(chunks)
+        their_call = (lambda: pa.concat_arrays(chunks)) if case == "string" else (lambda: peer(chunked))
+        ours_t, theirs_t = [], []
+        for _ in range(repeats):
+            ours_t.append(_time_once(lambda: _ours(table, spec)))
+            theirs_t.append(_time_once(their_call))
+        ours, theirs = min(ours_t), min(theirs_t)
+        if base is None:
+            base = (ours, theirs)
+        n = len(chunks)
+        print(f"{batch_rows:>11}{ours / SWEEP_ROWS:9.2f} /{statistics.median(ours_t) / SWEEP_ROWS:7.2f}"
+              f"{theirs / SWEEP_ROWS:10.2f} /{statistics.median(theirs_t) / SWEEP_ROWS:7.2f}"
+              f"{(ours - base[0]) / n / 1000:12.2f}{(theirs - base[1]) / n / 1000:10.2f}"
+              f"{ours / base[0]:9.2f}{theirs / base[1]:8.2f}{theirs / ours:9.2f}", flush=True)
+
+
+def run_one_row(repeats: int, calls: int = 20_000) -> None:
+    """One call on a table of one row against `pc.cast` of one row: us per call."""
+    table = pa.table({"text": ["12"]})
+    array = table.column(0).chunk(0)
+    samples = {"ours": [], "pyarrow": []}
+    calls_of = {"ours": lambda: _ours(table, "int64"), "pyarrow": lambda: pc.cast(array, pa.int64())}
+    for _ in range(repeats):
+        for side, call in calls_of.items():
+            gc.collect()
+            start = time.perf_counter_ns()
+            for _ in range(calls):
+                call()
+            samples[side].append((time.perf_counter_ns() - start) / calls / 1000)
+    ours, theirs = samples["ours"], samples["pyarrow"]
+    print(f"one row, us/call best / median: ours {min(ours):.2f} / {statistics.median(ours):.2f}, "
+          f"pc.cast {min(theirs):.2f} / {statistics.median(theirs):.2f}, "
+          f"ratio pyarrow/ours {min(theirs) / min(ours):.2f} / "
+          f"{statistics.median(theirs) / statistics.median(ours):.2f}")
+
+
 def _resident_peak_kib() -> int:
     with open("/proc/self/status") as status:
         for line in status:
@@ -203,6 +257,8 @@ def main() -> None:
     parser.add_argument("--repeats", type=int, default=7)
     parser.add_argument("--cases", default=",".join(CASE_NAMES))
     parser.add_argument("--no-memory", action="store_true")
+    parser.add_argument("--batches", action="store_true",
+                        help="the batch-size sweep of 10^6 rows per case and the one-row call")
     parser.add_argument("--memory-probe", nargs=3, metavar=("PATH", "CASE", "SIDE"),
                         help=argparse.SUPPRESS)
     args = parser.parse_args()
@@ -214,6 +270,12 @@ def main() -> None:
         return
 
     cases = args.cases.split(",")
+    if args.batches:
+        for case in cases:
+            run_batch_sweep(case, args.repeats)
+            print()
+        run_one_row(args.repeats)
+        return
     print(f"{args.rows} rows per case, ~{NULL_FRACTION:.0%} nulls, {args.repeats} repeats, "
           f"pyarrow {pa.__version__} on 1 thread")
     print(f"{'case':<17}{'ours ns/row':>18}{'pyarrow ns/row':>18}{'ratio':>14}")
