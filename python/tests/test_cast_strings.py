@@ -491,6 +491,8 @@ def test_a_reader_over_a_python_generator_is_read_with_the_lock_held():
 @pytest.mark.parametrize(("raw", "error"), [
     (RawStrings([0, 3, 1, 4], b"1234"), "Offset invariant failure"),
     (RawStrings([0, 2, 1, 3, 5], b"12345", large=True), "Offset invariant failure"),
+    # a step down too far to be seen as a 64-bit difference
+    (RawStrings([0, 2**62, -2**63 + 1, 5], b"12345", large=True), "Offset invariant failure"),
     (RawStrings([0, 5, 0], b""), "Offset invariant failure"),
     (RawStrings([0, 5, 0], b"x"), "Offset invariant failure"),
     (RawStrings([-1, 1, 2], b"12"), "Negative offsets"),

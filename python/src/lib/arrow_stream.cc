@@ -186,7 +186,8 @@ bool never_decreasing(const int64_t* offsets, int64_t count) noexcept {
   for (; i + 2 < count; i += 2) {
     const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i));
     const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i + 1));
-    signs = _mm_or_si128(signs, _mm_or_si128(here, _mm_sub_epi64(next, here)));
+    const __m128i both = _mm_or_si128(here, next);
+    signs = _mm_or_si128(signs, _mm_or_si128(both, _mm_sub_epi64(next, here)));
   }
   decreased = _mm_movemask_pd(_mm_castsi128_pd(signs));
 #endif
@@ -204,8 +205,9 @@ bool is_ascii(const uint8_t* bytes, int64_t count) noexcept {
     __m128i any = _mm_setzero_si128();
     for (int64_t j = i; j < i + kBlock; j += 64) {
       const auto* at = reinterpret_cast<const __m128i*>(bytes + j);
-      any = _mm_or_si128(any, _mm_or_si128(_mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1)),
-                                           _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3))));
+      const __m128i low = _mm_or_si128(_mm_loadu_si128(at), _mm_loadu_si128(at + 1));
+      const __m128i high = _mm_or_si128(_mm_loadu_si128(at + 2), _mm_loadu_si128(at + 3));
+      any = _mm_or_si128(any, _mm_or_si128(low, high));
     }
     if (_mm_movemask_epi8(any) != 0) return false;
   }
@@ -252,6 +254,7 @@ bool strings_look_valid(const StringColumnView& view, const Offset* offsets) {
 }
 
 bool strings_look_valid(const StringColumnView& view) {
+  if (view.length == 0) return true;  // Arrow may import an empty column without offsets
   return view.offsets != nullptr ? strings_look_valid(view, view.offsets + view.offset)
                                  : strings_look_valid(view, view.large_offsets + view.offset);
 }
@@ -326,8 +329,8 @@ std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream str
     if (code != 0) return get_next_error(raw, code);
     if (batch.array.is_released()) break;  // the end of the stream
     if (strings != nullptr) {
-      std::optional<StringColumnView> view = large ? quick_view<int64_t>(*batch.array.get())
-                                                   : quick_view<int32_t>(*batch.array.get());
+      std::optional<StringColumnView> view =
+          large ? quick_view<int64_t>(*batch.array.get()) : quick_view<int32_t>(*batch.array.get());
       if (view) {
         batch.strings = *view;
         contents.batches.push_back(std::move(batch));

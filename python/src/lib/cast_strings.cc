@@ -197,7 +197,9 @@ Result<RecordBatchPtr> build_cast(std::shared_ptr<const TableBuilderOptions> opt
     row_hint += static_cast<uint64_t>(batch.strings.length);
   }
   TableBuilder builder = tarvex_core::new_table_builder(std::move(options), row_hint);
-  for (const StreamBatch& batch : input.batches) push_rows(builder, batch.strings);
+  for (const StreamBatch& batch : input.batches) {
+    if (batch.strings.length > 0) push_rows(builder, batch.strings);
+  }
   return std::move(builder).finish_batch();
 }
 
