@@ -158,40 +158,35 @@ arrow::Result<std::shared_ptr<arrow::RecordBatch>> import_batch(
 }
 
 // Whether offsets[0..count) never decrease.
-bool never_decreasing(const int32_t* offsets, int64_t count) noexcept {
+template <class Offset>
+bool never_decreasing(const Offset* offsets, int64_t count) noexcept {
   int64_t i = 0;
-  int32_t decreased = 0;
+  int decreased = 0;
 #if defined(__SSE2__)
-  // Offsets i..i+3 against i+1..i+4, four lanes at a time.
-  __m128i any = _mm_setzero_si128();
-  for (; i + 4 < count; i += 4) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i + 1));
-    any = _mm_or_si128(any, _mm_cmpgt_epi32(here, next));
+  const auto* at = reinterpret_cast<const __m128i*>(offsets);
+  if constexpr (sizeof(Offset) == 4) {
+    // Offsets i..i+3 against i+1..i+4, four lanes at a time.
+    __m128i any = _mm_setzero_si128();
+    for (; i + 4 < count; i += 4, ++at) {
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i + 1));
+      any = _mm_or_si128(any, _mm_cmpgt_epi32(_mm_loadu_si128(at), next));
+    }
+    decreased = _mm_movemask_epi8(any);
+  } else {
+    // SSE2 has no 64-bit comparison. While no offset is negative every difference next - here
+    // is exact, so a sign bit in any offset or in any difference is what a decrease leaves; and
+    // since the first offset is not negative, a negative offset comes after a decrease.
+    __m128i signs = _mm_setzero_si128();
+    for (; i + 2 < count; i += 2, ++at) {
+      const __m128i here = _mm_loadu_si128(at);
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i + 1));
+      const __m128i both = _mm_or_si128(here, next);
+      signs = _mm_or_si128(signs, _mm_or_si128(both, _mm_sub_epi64(next, here)));
+    }
+    decreased = _mm_movemask_pd(_mm_castsi128_pd(signs));
   }
-  decreased = _mm_movemask_epi8(any);
 #endif
-  for (; i + 1 < count; ++i) decreased |= static_cast<int32_t>(offsets[i] > offsets[i + 1]);
-  return decreased == 0;
-}
-
-bool never_decreasing(const int64_t* offsets, int64_t count) noexcept {
-  int64_t i = 0;
-  int64_t decreased = 0;
-#if defined(__SSE2__)
-  // SSE2 has no 64-bit comparison. While no offset is negative every difference next - here is
-  // exact, so a sign bit in any offset or in any difference is what a decrease leaves; and since
-  // the first offset is not negative, a negative offset comes after a decrease.
-  __m128i signs = _mm_setzero_si128();
-  for (; i + 2 < count; i += 2) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i));
-    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(offsets + i + 1));
-    const __m128i both = _mm_or_si128(here, next);
-    signs = _mm_or_si128(signs, _mm_or_si128(both, _mm_sub_epi64(next, here)));
-  }
-  decreased = _mm_movemask_pd(_mm_castsi128_pd(signs));
-#endif
-  for (; i + 1 < count; ++i) decreased |= static_cast<int64_t>(offsets[i] > offsets[i + 1]);
+  for (; i + 1 < count; ++i) decreased |= static_cast<int>(offsets[i] > offsets[i + 1]);
   return decreased == 0;
 }
 
