@@ -255,11 +255,36 @@ bool strings_look_valid(const StringColumnView& view) {
 }
 
 // The stream's one field, when the schema is one string or large_string field.
-const arrow::DataType* one_string_field(const arrow::Schema& schema) {
-  if (schema.num_fields() != 1) return nullptr;
-  const arrow::DataType* type = schema.field(0)->type().get();
-  const arrow::Type::type id = type->id();
-  return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ? type : nullptr;
+std::optional<StringField> one_string_field(const arrow::Schema& schema) {
+  if (schema.num_fields() != 1) return std::nullopt;
+  const arrow::Field& field = *schema.field(0);
+  const arrow::Type::type id = field.type()->id();
+  if (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING) return std::nullopt;
+  return StringField{field.name(), id == arrow::Type::LARGE_STRING, field.nullable()};
+}
+
+constexpr int64_t kOnlyNullable = ~int64_t{ARROW_FLAG_NULLABLE};
+
+// A schema of one string or large_string field as pyarrow and most producers export one: a
+// struct without metadata over one named child, itself without metadata, children or
+// dictionary, nothing flagged but nullability. Arrow's import reads every such schema as the
+// same one field; a schema that differs in any way is left to Arrow.
+std::optional<StringField> plain_string_field(const ArrowSchema& schema) {
+  if (schema.format == nullptr || std::strcmp(schema.format, "+s") != 0 ||
+      schema.metadata != nullptr || schema.dictionary != nullptr ||
+      (schema.flags & kOnlyNullable) != 0 || schema.n_children != 1 || schema.children == nullptr ||
+      schema.children[0] == nullptr) {
+    return std::nullopt;
+  }
+  const ArrowSchema& field = *schema.children[0];
+  if (field.release == nullptr || field.format == nullptr || field.name == nullptr ||
+      field.metadata != nullptr || field.dictionary != nullptr || field.n_children != 0 ||
+      (field.flags & kOnlyNullable) != 0) {
+    return std::nullopt;
+  }
+  const std::string_view format = field.format;
+  if (format != "u" && format != "U") return std::nullopt;
+  return StringField{field.name, format == "U", (field.flags & ARROW_FLAG_NULLABLE) != 0};
 }
 
 }  // namespace
@@ -292,6 +317,15 @@ int64_t StringColumnView::valid_bytes() const noexcept {
   return bytes;
 }
 
+const std::shared_ptr<arrow::Schema>& StreamContents::schema() {
+  if (imported_schema == nullptr) {
+    const StringField& field = *string_field;
+    imported_schema = arrow::schema({arrow::field(
+        field.name, field.large ? arrow::large_utf8() : arrow::utf8(), field.nullable)});
+  }
+  return imported_schema;
+}
+
 std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream stream) {
   ArrowArrayStream* raw = stream.get();
   if (stream.is_released()) return c_data_error("input stream is already released");
@@ -307,13 +341,19 @@ std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream str
       return c_data_error("Cannot get schema from input stream. Error code: " +
                           std::to_string(code));
     }
-    guard_release(schema.get());
-    arrow::Result<std::shared_ptr<arrow::Schema>> imported = arrow::ImportSchema(schema.get());
-    if (!imported.ok()) return arrow_error(imported.status());
-    contents.schema = *std::move(imported);
+    contents.string_field = plain_string_field(*schema.get());
+    if (contents.string_field) {
+      schema.reset();  // released as Arrow's import would release it
+    } else {
+      guard_release(schema.get());
+      arrow::Result<std::shared_ptr<arrow::Schema>> imported = arrow::ImportSchema(schema.get());
+      if (!imported.ok()) return arrow_error(imported.status());
+      contents.imported_schema = *std::move(imported);
+      contents.string_field = one_string_field(*contents.imported_schema);
+    }
   }
-  const arrow::DataType* strings = one_string_field(*contents.schema);
-  const bool large = strings != nullptr && strings->id() == arrow::Type::LARGE_STRING;
+  const bool strings = contents.string_field.has_value();
+  const bool large = strings && contents.string_field->large;
 
   while (true) {
     StreamBatch batch;
@@ -323,7 +363,7 @@ std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream str
     const int code = raw->get_next(raw, batch.array.get());
     if (code != 0) return get_next_error(raw, code);
     if (batch.array.is_released()) break;  // the end of the stream
-    if (strings != nullptr) {
+    if (strings) {
       std::optional<StringColumnView> view =
           large ? quick_view<int64_t>(*batch.array.get()) : quick_view<int32_t>(*batch.array.get());
       if (view) {
@@ -333,10 +373,10 @@ std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream str
       }
     }
     arrow::Result<std::shared_ptr<arrow::RecordBatch>> imported =
-        import_batch(batch.array.get(), contents.schema, strings != nullptr);
+        import_batch(batch.array.get(), contents.schema(), strings);
     if (!imported.ok()) return arrow_error(imported.status());
     batch.imported = *std::move(imported);
-    if (strings != nullptr) batch.strings = view_of(*batch.imported->column(0));
+    if (strings) batch.strings = view_of(*batch.imported->column(0));
     contents.batches.push_back(std::move(batch));
   }
   stream.reset();  // reading has ended: the stream goes before the batches are used
@@ -350,7 +390,7 @@ std::optional<StreamError> validate_string_column(StreamContents& contents) {
     // Arrow judges, and words the refusal: what the quick pass flags may lie in null slots only.
     if (batch.imported == nullptr) {
       arrow::Result<std::shared_ptr<arrow::RecordBatch>> imported =
-          import_batch(batch.array.get(), contents.schema, true);
+          import_batch(batch.array.get(), contents.schema(), true);
       if (!imported.ok()) return arrow_error(imported.status());
       batch.imported = *std::move(imported);
     }

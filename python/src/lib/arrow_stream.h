@@ -97,11 +97,27 @@ struct StreamBatch {
   StringColumnView strings;
 };
 
+/// The one field of a schema of one string or large_string field.
+struct StringField {
+  std::string name;
+  bool large = false;
+  bool nullable = true;
+};
+
 /// Everything an input stream held: its schema and its batches in stream order, every one
 /// checked as Arrow's structural validation checks a record batch.
 struct StreamContents {
-  std::shared_ptr<arrow::Schema> schema;
+  /// Set when the schema is one string or large_string field.
+  std::optional<StringField> string_field;
   std::vector<StreamBatch> batches;
+
+  /// The schema as Arrow's import gave it; null for a plain schema of one string field, which is
+  /// read without Arrow.
+  std::shared_ptr<arrow::Schema> imported_schema;
+
+  /// The schema as Arrow's import gives it, made from `string_field` the first time it is asked
+  /// for when the import was not needed.
+  [[nodiscard]] const std::shared_ptr<arrow::Schema>& schema();
 };
 
 /// Why a stream could not be read: the text of the ValueError the caller raises.

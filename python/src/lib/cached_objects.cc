@@ -89,6 +89,7 @@ constexpr char kStreamMethod[] = "__arrow_c_stream__";
 constexpr char kExportToC[] = "_export_to_c";
 constexpr char kImportFromC[] = "_import_from_c";
 constexpr char kReadNextBatch[] = "read_next_batch";
+constexpr char kColumn[] = "column";
 
 struct Entry {
   const char* what;  // named in the ImportError of a fill that comes back to its own cell
@@ -111,11 +112,12 @@ constexpr Entry kEntries[] = {
     {kExportToC,                   intern<kExportToC>},
     {kImportFromC,                 intern<kImportFromC>},
     {kReadNextBatch,               intern<kReadNextBatch>},
+    {kColumn,                      intern<kColumn>},
 };
 // clang-format on
 constexpr size_t kFirstCachedObject = std::size(kPackageClasses);
 static_assert(std::size(kEntries) ==
-                  kFirstCachedObject + static_cast<size_t>(CachedObject::ReadNextBatchName) + 1,
+                  kFirstCachedObject + static_cast<size_t>(CachedObject::ColumnName) + 1,
               "one row per cell");
 
 template <size_t... kIndex>

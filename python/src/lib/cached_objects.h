@@ -30,6 +30,7 @@ enum class CachedObject : uint8_t {
   ExportToCName,
   ImportFromCName,
   ReadNextBatchName,
+  ColumnName,
 };
 
 /// The object (borrowed), made the first time it is asked for. Null with the Python exception

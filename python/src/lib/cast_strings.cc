@@ -207,11 +207,11 @@ Result<RecordBatchPtr> build_cast(std::shared_ptr<const TableBuilderOptions> opt
 
 /// `batch.column(0)`.
 OwnedRef first_column(PyObject* batch) {
-  OwnedRef column = OwnedRef::steal(PyObject_GetAttrString(batch, "column"));
-  if (!column) return {};
+  PyObject* name = cached_object(CachedObject::ColumnName);
+  if (name == nullptr) return {};
   OwnedRef index = OwnedRef::steal(PyLong_FromLong(0));
   if (!index) return {};
-  return OwnedRef::steal(PyObject_CallFunctionObjArgs(column.get(), index.get(), nullptr));
+  return OwnedRef::steal(PyObject_CallMethodObjArgs(batch, name, index.get(), nullptr));
 }
 
 /// Exports the result through the C stream interface to `RecordBatchReader._import_from_c` and
@@ -262,10 +262,10 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     return std::move(error).raise();
   };
 
-  if (input.schema->num_fields() != 1) return refuse(new_value_error(kNotOneColumn));
-  const std::shared_ptr<arrow::DataType> input_type = input.schema->field(0)->type();
-  if (input_type->id() != arrow::Type::STRING && input_type->id() != arrow::Type::LARGE_STRING) {
-    return refuse(new_type_error(std::string(kNotStrings) + input_type->ToString()));
+  if (!input.string_field) {
+    const arrow::Schema& schema = *input.schema();
+    if (schema.num_fields() != 1) return refuse(new_value_error(kNotOneColumn));
+    return refuse(new_type_error(std::string(kNotStrings) + schema.field(0)->type()->ToString()));
   }
   // Offsets and UTF-8 of a producer we do not know are checked before a row is read.
   std::optional<StreamError> invalid = [&] {
