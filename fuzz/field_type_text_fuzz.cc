@@ -37,16 +37,23 @@ std::string type_text(const FieldType& type, FuzzInput& input) {
     case FieldKind::Timestamp: {
       std::string unit;
       switch (type.unit) {
-        case TimeUnit::Second: unit = "s"; break;
-        case TimeUnit::Millisecond: unit = "ms"; break;
+        case TimeUnit::Second:
+          unit = "s";
+          break;
+        case TimeUnit::Millisecond:
+          unit = "ms";
+          break;
         case TimeUnit::Microsecond: {
           constexpr std::string_view kSpellings[] = {"", "us", "\xC2\xB5s"};
           unit = kSpellings[input.below(3)];
           break;
         }
-        case TimeUnit::Nanosecond: unit = "ns"; break;
+        case TimeUnit::Nanosecond:
+          unit = "ns";
+          break;
       }
-      if (!type.format) return unit.empty() && input.flag() ? "timestamp" : "timestamp[" + unit + "]";
+      if (!type.format)
+        return unit.empty() && input.flag() ? "timestamp" : "timestamp[" + unit + "]";
       return "timestamp[" + unit + ",format=" + *type.format + "]";
     }
     case FieldKind::Decimal128:
@@ -65,7 +72,8 @@ FieldType type_from(FuzzInput& input) {
     if (format.empty()) return FieldType::timestamp(unit);
     return FieldType::timestamp(unit, std::string(format));
   }
-  if (kind == FieldKind::Decimal128) return FieldType::decimal128(static_cast<uint8_t>(input.below(39)));
+  if (kind == FieldKind::Decimal128)
+    return FieldType::decimal128(static_cast<uint8_t>(input.below(39)));
   return FieldType::of(kind);
 }
 
@@ -101,9 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const FieldType made = type_from(input);
   const std::string made_text = type_text(made, input);
   const tarvex_py::ParsedFieldType made_back = tarvex_py::parse_field_type(made_text);
-  TARVEX_FUZZ_EXPECT(std::holds_alternative<FieldType>(made_back) &&
-                         std::get<FieldType>(made_back) == made,
-                     shown(made_text) + " for " + tarvex_core::field_type_debug(made));
+  TARVEX_FUZZ_EXPECT(
+      std::holds_alternative<FieldType>(made_back) && std::get<FieldType>(made_back) == made,
+      shown(made_text) + " for " + tarvex_core::field_type_debug(made));
 
   const std::string_view spec = input.rest();
   const tarvex_py::ParsedFieldType parsed = tarvex_py::parse_field_type(spec);

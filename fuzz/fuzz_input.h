@@ -75,8 +75,8 @@ inline std::string shown(std::string_view text) {
   std::abort();
 }
 
-#define TARVEX_FUZZ_EXPECT(condition, detail)                          \
-  do {                                                                 \
+#define TARVEX_FUZZ_EXPECT(condition, detail)                            \
+  do {                                                                   \
     if (!(condition)) ::tarvex_fuzz::oracle_failure(#condition, detail); \
   } while (false)
 

@@ -47,8 +47,9 @@ bool is_i128_text(std::string_view text) {
 
 void check_trim(std::string_view text) {
   const std::string_view trimmed = tarvex_core::trim_white_space(text);
-  const bool inside = trimmed.empty() || (trimmed.data() >= text.data() &&
-                                          trimmed.data() + trimmed.size() <= text.data() + text.size());
+  const bool inside =
+      trimmed.empty() || (trimmed.data() >= text.data() &&
+                          trimmed.data() + trimmed.size() <= text.data() + text.size());
   TARVEX_FUZZ_EXPECT(inside, shown(text));
   if (trimmed.empty()) {
     TARVEX_FUZZ_EXPECT(tarvex_fuzz::all_white_space(text), shown(text));
@@ -78,8 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   check_trim(text);
 
-  const bool numeric = is_i128_text(tarvex_core::trim_white_space(text)) ||
-                       tarvex_core::parse_f64(text).has_value();
+  const bool numeric =
+      is_i128_text(tarvex_core::trim_white_space(text)) || tarvex_core::parse_f64(text).has_value();
   TARVEX_FUZZ_EXPECT(tarvex_core::is_numeric(text) == numeric, shown(text));
   return 0;
 }

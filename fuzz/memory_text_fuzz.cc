@@ -25,9 +25,15 @@ struct Unit {
   std::string_view name;
   double bytes;
 };
-constexpr Unit kUnits[] = {{"", 1},        {"B", 1},          {"KB", 1e3},
-                           {"MB", 1e6},    {"GB", 1e9},       {"TB", 1e12},
-                           {"KIB", 1024.0}, {"MIB", 1048576.0}, {"GIB", 1073741824.0},
+constexpr Unit kUnits[] = {{"", 1},
+                           {"B", 1},
+                           {"KB", 1e3},
+                           {"MB", 1e6},
+                           {"GB", 1e9},
+                           {"TB", 1e12},
+                           {"KIB", 1024.0},
+                           {"MIB", 1048576.0},
+                           {"GIB", 1073741824.0},
                            {"TIB", 1099511627776.0}};
 
 // Upper case as the full mapping gives it for the texts that can name a unit: ASCII letters, and
@@ -50,7 +56,8 @@ std::string upper_cased(std::string_view text) {
 double read_number(std::string_view number) {
   double value = 0;
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-  if (error == std::errc::result_out_of_range) return std::strtod(std::string(number).c_str(), nullptr);
+  if (error == std::errc::result_out_of_range)
+    return std::strtod(std::string(number).c_str(), nullptr);
   if (error != std::errc() || end != number.data() + number.size()) return std::nan("");
   return value;
 }

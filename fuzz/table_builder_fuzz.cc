@@ -32,9 +32,10 @@ using tarvex_fuzz::FuzzInput;
 
 constexpr std::string_view kFields[] = {"value", "a", "b", "\xC3\xA9", ""};
 constexpr std::string_view kTexts[] = {
-    "",           "1",          "-0",         "9223372036854775808", "1.5",     "nan",
-    "true",       "false",      "2024-01-02", "2024-01-02T03:04:05.5", "0.999", " 7 ",
-    "abc",        "\xC3\xA9t\xC3\xA9", "\xFF", "02/01/2024", "1e400",      "-.5"};
+    "",           "1",     "-0",    "9223372036854775808", "1.5",
+    "nan",        "true",  "false", "2024-01-02",          "2024-01-02T03:04:05.5",
+    "0.999",      " 7 ",   "abc",   "\xC3\xA9t\xC3\xA9",   "\xFF",
+    "02/01/2024", "1e400", "-.5"};
 constexpr std::string_view kFormats[] = {"%d/%m/%Y", "%Y", "%H:%M", "%Y-%m-%d %H", "%z"};
 constexpr std::string_view kPatterns[] = {"a", "^[0-9]+$", "b.*c", "(?i)TRUE", "", "\\d{4}-"};
 
@@ -52,7 +53,8 @@ FieldType type_from(FuzzInput& input) {
     if (input.flag()) return FieldType::timestamp(unit);
     return FieldType::timestamp(unit, std::string(kFormats[input.below(std::size(kFormats))]));
   }
-  if (kind == FieldKind::Decimal128) return FieldType::decimal128(static_cast<uint8_t>(input.below(39)));
+  if (kind == FieldKind::Decimal128)
+    return FieldType::decimal128(static_cast<uint8_t>(input.below(39)));
   return FieldType::of(kind);
 }
 
@@ -62,12 +64,18 @@ Predicate predicate_from(FuzzInput& input, int depth) {
   const auto text = [&] { return std::string(text_from(input)); };
   const uint32_t kind = input.below(depth > 0 ? 23 : 20);
   switch (static_cast<PredicateKind>(kind)) {
-    case PredicateKind::TextNe: return Predicate::text_ne(field(), text());
-    case PredicateKind::TextEq: return Predicate::text_eq(field(), text());
-    case PredicateKind::FieldCompare: return Predicate::field_compare(field(), field(), op());
-    case PredicateKind::TypedCompare: return Predicate::typed_compare(field(), text(), op());
-    case PredicateKind::StartsWith: return Predicate::starts_with(field(), text());
-    case PredicateKind::EndsWith: return Predicate::ends_with(field(), text());
+    case PredicateKind::TextNe:
+      return Predicate::text_ne(field(), text());
+    case PredicateKind::TextEq:
+      return Predicate::text_eq(field(), text());
+    case PredicateKind::FieldCompare:
+      return Predicate::field_compare(field(), field(), op());
+    case PredicateKind::TypedCompare:
+      return Predicate::typed_compare(field(), text(), op());
+    case PredicateKind::StartsWith:
+      return Predicate::starts_with(field(), text());
+    case PredicateKind::EndsWith:
+      return Predicate::ends_with(field(), text());
     case PredicateKind::In:
     case PredicateKind::NotIn: {
       std::string name = field();
@@ -76,8 +84,10 @@ Predicate predicate_from(FuzzInput& input, int depth) {
       return kind == 6 ? Predicate::in(std::move(name), std::move(items))
                        : Predicate::not_in(std::move(name), std::move(items));
     }
-    case PredicateKind::Const: return Predicate::constant(input.flag());
-    case PredicateKind::IsEmpty: return Predicate::is_empty(field());
+    case PredicateKind::Const:
+      return Predicate::constant(input.flag());
+    case PredicateKind::IsEmpty:
+      return Predicate::is_empty(field());
     case PredicateKind::ArithCompare: {
       std::string name = field();
       std::string literal = text();
@@ -91,8 +101,10 @@ Predicate predicate_from(FuzzInput& input, int depth) {
       const auto trim = static_cast<TrimKind>(input.below(3));
       return Predicate::trim_compare(std::move(name), std::move(literal), trim, op());
     }
-    case PredicateKind::LowerCompare: return Predicate::lower_compare(field(), text(), op());
-    case PredicateKind::UpperCompare: return Predicate::upper_compare(field(), text(), op());
+    case PredicateKind::LowerCompare:
+      return Predicate::lower_compare(field(), text(), op());
+    case PredicateKind::UpperCompare:
+      return Predicate::upper_compare(field(), text(), op());
     case PredicateKind::ReplaceCompare: {
       std::string name = field();
       std::string from = text();
@@ -100,9 +112,12 @@ Predicate predicate_from(FuzzInput& input, int depth) {
       return Predicate::replace_compare(std::move(name), std::move(from), std::move(to), text(),
                                         op());
     }
-    case PredicateKind::CharLenCompare: return Predicate::char_len_compare(field(), text(), op());
-    case PredicateKind::Contains: return Predicate::contains(field(), text());
-    case PredicateKind::IsMissing: return Predicate::is_missing(field());
+    case PredicateKind::CharLenCompare:
+      return Predicate::char_len_compare(field(), text(), op());
+    case PredicateKind::Contains:
+      return Predicate::contains(field(), text());
+    case PredicateKind::IsMissing:
+      return Predicate::is_missing(field());
     case PredicateKind::TypeIs: {
       std::string name = field();
       return Predicate::type_is(std::move(name), type_from(input));
@@ -119,7 +134,8 @@ Predicate predicate_from(FuzzInput& input, int depth) {
       return kind == 20 ? Predicate::and_(std::move(left), std::move(right))
                         : Predicate::or_(std::move(left), std::move(right));
     }
-    case PredicateKind::Not: return Predicate::not_(predicate_from(input, depth - 1));
+    case PredicateKind::Not:
+      return Predicate::not_(predicate_from(input, depth - 1));
   }
   return Predicate::constant(true);
 }
@@ -154,7 +170,8 @@ Build set_up(std::string_view plan_bytes) {
   Build build;
   // Most plans are plain, the one-column builds that take text runs column-wise.
   const bool plain = plan.below(4) != 0;
-  for (uint32_t n = plan.below(3); n > 0; --n) options->selected_fields.emplace_back(field_from(plan));
+  for (uint32_t n = plan.below(3); n > 0; --n)
+    options->selected_fields.emplace_back(field_from(plan));
   for (uint32_t n = plan.below(3); n > 0; --n) {
     const std::string_view type_field = field_from(plan);
     options->declared_types.insert_or_assign(type_field, type_from(plan));
@@ -193,16 +210,20 @@ Build set_up(std::string_view plan_bytes) {
 
 CellValue cell_from(FuzzInput& input) {
   switch (input.below(8)) {
-    case 4: return CellValue::int64(static_cast<int64_t>(input.bits(input.below(9))));
-    case 5: return CellValue::float64(std::bit_cast<double>(input.bits(8)));
+    case 4:
+      return CellValue::int64(static_cast<int64_t>(input.bits(input.below(9))));
+    case 5:
+      return CellValue::float64(std::bit_cast<double>(input.bits(8)));
     case 6: {
       const uint32_t kind = input.below(3);
       if (kind == 0) return CellValue::boolean(input.flag());
       if (kind == 1) return CellValue::date32(static_cast<int32_t>(input.bits(4)));
       return CellValue::timestamp(static_cast<int64_t>(input.bits(8)));
     }
-    case 7: return CellValue::null();
-    default: return CellValue::owned(text_from(input));
+    case 7:
+      return CellValue::null();
+    default:
+      return CellValue::owned(text_from(input));
   }
 }
 
@@ -309,9 +330,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
       cells.end_row();
     }
     runs.push_text_rows(field, rows.run);
-    TARVEX_FUZZ_EXPECT(summary(cells) == summary(runs),
-                       "after a run of " + tarvex_fuzz::shown(field) + ":\n" + summary(cells) +
-                           "\n" + summary(runs));
+    TARVEX_FUZZ_EXPECT(summary(cells) == summary(runs), "after a run of " +
+                                                            tarvex_fuzz::shown(field) + ":\n" +
+                                                            summary(cells) + "\n" + summary(runs));
   }
   TARVEX_FUZZ_EXPECT(summary(cells) == summary(runs), summary(cells) + "\n" + summary(runs));
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,8 @@ using tarvex_core::TimeUnit;
 constexpr std::array<std::string_view, 12> kMonths = {
     "january", "february", "march",     "april",   "may",      "june",
     "july",    "august",   "september", "october", "november", "december"};
-constexpr std::array<std::string_view, 7> kWeekdays = {"monday", "tuesday",  "wednesday", "thursday",
-                                                        "friday", "saturday", "sunday"};
+constexpr std::array<std::string_view, 7> kWeekdays = {
+    "monday", "tuesday", "wednesday", "thursday", "friday", "saturday", "sunday"};
 
 struct Civil {
   int64_t year;
@@ -29,6 +30,9 @@ struct Civil {
   unsigned hour, minute, second;
   int64_t nanos;
 };
+
+constexpr int64_t kPowers[] = {1,       10,        100,        1000,        10'000,
+                               100'000, 1'000'000, 10'000'000, 100'000'000, 1'000'000'000};
 
 std::string padded(int64_t value, int width, char pad = '0') {
   std::string digits = std::to_string(value);
@@ -64,31 +68,70 @@ std::string render(std::string_view format, const Civil& at, FuzzInput& input) {
     const unsigned hour12 = at.hour % 12 == 0 ? 12 : at.hour % 12;
     switch (spec) {
       case 'Y':
-        out += at.year < 0 || at.year > 9999 ? (at.year < 0 ? "-" : "+") + padded(std::abs(at.year), 4)
-                                             : padded(at.year, 4);
+        out += at.year < 0 || at.year > 9999
+                   ? (at.year < 0 ? "-" : "+") + padded(std::abs(at.year), 4)
+                   : padded(at.year, 4);
         break;
-      case 'C': out += padded(at.year / 100, 2); break;
-      case 'y': out += padded(at.year % 100, 2); break;
-      case 'm': out += padded(at.month, width); break;
-      case 'd': out += padded(at.day, width); break;
-      case 'e': out += padded(at.day, 2, ' '); break;
-      case 'j': out += padded(at.day_of_year, 3); break;
-      case 'H': out += padded(at.hour, width); break;
-      case 'k': out += padded(at.hour, 2, ' '); break;
-      case 'I': out += padded(hour12, width); break;
-      case 'l': out += padded(hour12, 2, ' '); break;
-      case 'M': out += padded(at.minute, width); break;
-      case 'S': out += padded(at.second, width); break;
-      case 'p': out += at.hour < 12 ? "AM" : "PM"; break;
-      case 'P': out += at.hour < 12 ? "am" : "pm"; break;
+      case 'C':
+        out += padded(at.year / 100, 2);
+        break;
+      case 'y':
+        out += padded(at.year % 100, 2);
+        break;
+      case 'm':
+        out += padded(at.month, width);
+        break;
+      case 'd':
+        out += padded(at.day, width);
+        break;
+      case 'e':
+        out += padded(at.day, 2, ' ');
+        break;
+      case 'j':
+        out += padded(at.day_of_year, 3);
+        break;
+      case 'H':
+        out += padded(at.hour, width);
+        break;
+      case 'k':
+        out += padded(at.hour, 2, ' ');
+        break;
+      case 'I':
+        out += padded(hour12, width);
+        break;
+      case 'l':
+        out += padded(hour12, 2, ' ');
+        break;
+      case 'M':
+        out += padded(at.minute, width);
+        break;
+      case 'S':
+        out += padded(at.second, width);
+        break;
+      case 'p':
+        out += at.hour < 12 ? "AM" : "PM";
+        break;
+      case 'P':
+        out += at.hour < 12 ? "am" : "pm";
+        break;
       case 'b':
       case 'h':
-      case 'B': out += name_text(kMonths[at.month - 1], input); break;
+      case 'B':
+        out += name_text(kMonths[at.month - 1], input);
+        break;
       case 'a':
-      case 'A': out += name_text(kWeekdays[at.weekday], input); break;
-      case 'u': out += std::to_string(at.weekday + 1); break;
-      case 'w': out += std::to_string((at.weekday + 1) % 7); break;
-      case 'f': out += padded(at.nanos, 9); break;
+      case 'A':
+        out += name_text(kWeekdays[at.weekday], input);
+        break;
+      case 'u':
+        out += std::to_string(at.weekday + 1);
+        break;
+      case 'w':
+        out += std::to_string((at.weekday + 1) % 7);
+        break;
+      case 'f':
+        out += padded(at.nanos, 9);
+        break;
       case '.':  // %.f, %.3f, %.6f, %.9f
         if (format[i + 1] == 'f') {
           ++i;
@@ -103,53 +146,87 @@ std::string render(std::string_view format, const Civil& at, FuzzInput& input) {
       case '9': {
         ++i;  // the 'f'
         const int digits = spec - '0';
-        int64_t scale = 1;
-        for (int k = digits; k < 9; ++k) scale *= 10;
-        out += padded(at.nanos / scale, digits);
+        out += padded(at.nanos / kPowers[9 - digits], digits);
         break;
       }
-      case 'F': out += render("%Y-%m-%d", at, input); break;
-      case 'T': out += render("%H:%M:%S", at, input); break;
-      case 'R': out += render("%H:%M", at, input); break;
-      case 'r': out += render("%I:%M:%S %p", at, input); break;
-      case 'n': out += input.flag() ? "\n" : ""; break;
-      case 't': out += input.flag() ? "\t" : " "; break;
-      case '%': out += '%'; break;
-      default: break;
+      case 'F':
+        out += render("%Y-%m-%d", at, input);
+        break;
+      case 'T':
+        out += render("%H:%M:%S", at, input);
+        break;
+      case 'R':
+        out += render("%H:%M", at, input);
+        break;
+      case 'r':
+        out += render("%I:%M:%S %p", at, input);
+        break;
+      case 'n':
+        out += input.flag() ? "\n" : "";
+        break;
+      case 't':
+        out += input.flag() ? "\t" : " ";
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        break;
     }
   }
   return out;
 }
 
-struct Piece {
+// A date piece names the day fully; `signed_year`: its "%Y" is followed by a "-", so a year with a
+// sign and more than four digits can be read there too.
+struct DatePiece {
   std::string_view format;
-  bool has_seconds = false;  // the time pieces: whether a fraction may follow
-  bool ends_in_digits = false;
+  bool signed_year = false;
 };
-
-// Dates that name the day fully; those ending in "%Y" cannot take a signed year before digits.
-constexpr Piece kDates[] = {
-    {"%Y-%m-%d"},       {"%F"},           {"%d/%m/%Y", false, true}, {"%Y%m%d", false, true},
-    {"%Y.%j", false, true}, {"%e %b %Y", false, true}, {"%B %-d, %Y", false, true},
-    {"%a %d %h %Y", false, true}, {"%A, %Y-%m-%d"}, {"%Y-%m-%d (%u)"}, {"%w %m/%d/%Y", false, true},
-    {"%C%y-%m-%d"},     {"%-m/%-d/%Y", false, true}, {"%%%Y-%m-%d%%"},
+constexpr DatePiece kDates[] = {
+    {"%Y-%m-%d", true},
+    {"%F", true},
+    {"%d/%m/%Y"},
+    {"%Y%m%d"},
+    {"%Y.%j"},
+    {"%e %b %Y"},
+    {"%B %-d, %Y"},
+    {"%a %d %h %Y"},
+    {"%A, %Y-%m-%d", true},
+    {"%Y-%m-%d (%u)", true},
+    {"%w %m/%d/%Y"},
+    {"%C%y-%m-%d"},
+    {"%-m/%-d/%Y"},
+    {"%%%Y-%m-%d%%", true},
 };
-constexpr Piece kTimes[] = {
+// A time piece; without `seconds` the seconds are 0, `fraction`: a fraction field may follow.
+struct TimePiece {
+  std::string_view format;
+  bool seconds = false;
+  bool fraction = false;
+};
+constexpr TimePiece kTimes[] = {
     {""},
-    {"T%H:%M:%S", true},
-    {" %T", true},
+    {"T%H:%M:%S", true, true},
+    {" %T", true, true},
     {" %H:%M"},
     {" %R"},
     {" %I:%M:%S %p", true},
     {" %l:%M %P"},
-    {" %r"},
-    {"%n%k:%M:%S", true},
-    {"%H%M%S", true},
-    {" at %-H:%-M:%-S", true},
-    {"%t%H:%M:%S", true},
+    {" %r", true},
+    {"%n%k:%M:%S", true, true},
+    {"%H%M%S", true, true},
+    {" at %-H:%-M:%-S", true, true},
+    {"%t%H:%M:%S", true, true},
 };
-constexpr std::string_view kFractions[] = {"", "%.f", "%.3f", "%.6f", "%.9f",
-                                           ".%f", ".%3f", ".%6f", ".%9f"};
+// With the digits each keeps; the others are 0.
+struct FractionPiece {
+  std::string_view format;
+  int digits = 0;
+};
+constexpr FractionPiece kFractions[] = {{""},        {"%.f", 9},  {"%.3f", 3},
+                                        {"%.6f", 6}, {"%.9f", 9}, {".%f", 9},
+                                        {".%3f", 3}, {".%6f", 6}, {".%9f", 9}};
 
 Civil civil_of(int64_t days, int64_t second_of_day, int64_t nanos) {
   // The inverse of days_from_civil, by the same era arithmetic.
@@ -175,37 +252,45 @@ Civil civil_of(int64_t days, int64_t second_of_day, int64_t nanos) {
                nanos};
 }
 
-void check_built_format(FuzzInput& input, TimeUnit unit) {
-  const Piece& date = kDates[input.below(std::size(kDates))];
-  const Piece& time = kTimes[input.below(std::size(kTimes))];
-  std::string format(date.format);
-  format += time.format;
-  const std::string_view fraction = time.has_seconds ? kFractions[input.below(9)] : "";
-  format += fraction;
+bool has_weekday_field(std::string_view format) {
+  for (const std::string_view field : {"%a", "%A", "%u", "%w"}) {
+    if (format.find(field) != std::string_view::npos) return true;
+  }
+  return false;
+}
 
-  // Years 0 to 9999, or the whole calendar where a sign cannot run into digits.
-  const bool signed_year = !date.ends_in_digits && date.format != kDates[3].format &&
-                           date.format != kDates[11].format && input.flag();
+void check_built_format(FuzzInput& input, TimeUnit unit) {
+  const DatePiece& date = kDates[input.below(std::size(kDates))];
+  const TimePiece& time = kTimes[input.below(std::size(kTimes))];
+  const FractionPiece& fraction =
+      time.fraction ? kFractions[input.below(std::size(kFractions))] : kFractions[0];
+  const std::string format =
+      std::string(date.format) + std::string(time.format) + std::string(fraction.format);
+
+  // Years 0 to 9999, or the whole calendar where the year may carry a sign.
+  const bool signed_year = date.signed_year && input.flag();
   const int64_t first = signed_year ? kMinDay : days_from_civil(0, 1, 1);
   const int64_t last = signed_year ? kMaxDay : days_from_civil(9999, 12, 31);
   const int64_t days = first + static_cast<int64_t>(input.bits(4) % uint64_t(last - first + 1));
-  int64_t second_of_day = static_cast<int64_t>(input.bits(3) % 86400);
+  int64_t second_of_day = time.format.empty() ? 0 : static_cast<int64_t>(input.bits(3) % 86400);
+  if (!time.seconds) second_of_day -= second_of_day % 60;
   int64_t nanos = static_cast<int64_t>(input.bits(4) % 1'000'000'000);
-  if (time.format.empty()) second_of_day = 0;
-  if (time.format.find('S') == std::string_view::npos && time.format.find('T') == std::string_view::npos &&
-      time.format.find('r') == std::string_view::npos) {
-    second_of_day -= second_of_day % 60;
-  }
-  if (fraction.empty()) nanos = 0;
-  if (fraction.find('3') != std::string_view::npos) nanos -= nanos % 1'000'000;
-  if (fraction.find('6') != std::string_view::npos) nanos -= nanos % 1000;
+  nanos -= nanos % kPowers[9 - fraction.digits];  // the digits the fraction field keeps
 
-  const Civil at = civil_of(days, second_of_day, nanos);
+  Civil at = civil_of(days, second_of_day, nanos);
+  if (has_weekday_field(format) && input.below(4) == 0) {
+    // A weekday that disagrees with the date: the format cannot match, only the defaults might.
+    at.weekday = (at.weekday + 1 + input.below(6)) % 7;
+    const std::string text = render(format, at, input);
+    TARVEX_FUZZ_EXPECT(tarvex_core::parse_timestamp(text, unit, format) ==
+                           tarvex_core::parse_timestamp(text, unit, std::nullopt),
+                       shown(text) + " by " + shown(format));
+    return;
+  }
   const std::string text = render(format, at, input);
   const std::optional<int64_t> parsed = tarvex_core::parse_timestamp(text, unit, format);
-  const int64_t want =
-      reference_in_unit(ReferenceDateTime{days * 86400 + second_of_day, nanos},
-                        static_cast<uint8_t>(unit));
+  const int64_t want = reference_in_unit(ReferenceDateTime{days * 86400 + second_of_day, nanos},
+                                         static_cast<uint8_t>(unit));
   TARVEX_FUZZ_EXPECT(parsed == want, shown(text) + " by " + shown(format) + " gave " +
                                          (parsed ? std::to_string(*parsed) : "none") + ", want " +
                                          std::to_string(want));

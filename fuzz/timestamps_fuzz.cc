@@ -33,8 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     if (modelled) {
       const std::optional<int64_t> want =
           at ? std::optional<int64_t>(reference_in_unit(*at, u)) : std::nullopt;
-      TARVEX_FUZZ_EXPECT(parsed == want, shown(text) + " in unit " + std::to_string(u) +
-                                             " gave " + (parsed ? std::to_string(*parsed) : "none"));
+      TARVEX_FUZZ_EXPECT(parsed == want, shown(text) + " in unit " + std::to_string(u) + " gave " +
+                                             (parsed ? std::to_string(*parsed) : "none"));
     }
   }
   return 0;
