@@ -62,8 +62,9 @@ Predicate predicate_from(FuzzInput& input, int depth) {
   const auto op = [&] { return static_cast<CompareOp>(input.below(6)); };
   const auto field = [&] { return std::string(field_from(input)); };
   const auto text = [&] { return std::string(text_from(input)); };
-  const uint32_t kind = input.below(depth > 0 ? 23 : 20);
-  switch (static_cast<PredicateKind>(kind)) {
+  // The last three kinds (And, Or, Not) have children; at depth 0 only leaves are drawn.
+  const auto kind = static_cast<PredicateKind>(input.below(depth > 0 ? 23 : 20));
+  switch (kind) {
     case PredicateKind::TextNe:
       return Predicate::text_ne(field(), text());
     case PredicateKind::TextEq:
@@ -81,8 +82,8 @@ Predicate predicate_from(FuzzInput& input, int depth) {
       std::string name = field();
       std::vector<std::string> items;
       for (uint32_t n = input.below(4); n > 0; --n) items.push_back(text());
-      return kind == 6 ? Predicate::in(std::move(name), std::move(items))
-                       : Predicate::not_in(std::move(name), std::move(items));
+      return kind == PredicateKind::In ? Predicate::in(std::move(name), std::move(items))
+                                       : Predicate::not_in(std::move(name), std::move(items));
     }
     case PredicateKind::Const:
       return Predicate::constant(input.flag());
@@ -131,8 +132,8 @@ Predicate predicate_from(FuzzInput& input, int depth) {
     case PredicateKind::Or: {
       Predicate left = predicate_from(input, depth - 1);
       Predicate right = predicate_from(input, depth - 1);
-      return kind == 20 ? Predicate::and_(std::move(left), std::move(right))
-                        : Predicate::or_(std::move(left), std::move(right));
+      return kind == PredicateKind::And ? Predicate::and_(std::move(left), std::move(right))
+                                        : Predicate::or_(std::move(left), std::move(right));
     }
     case PredicateKind::Not:
       return Predicate::not_(predicate_from(input, depth - 1));
