@@ -3,10 +3,13 @@
 // schema). Every run of text rows is taken twice: by one builder cell by cell (begin_row,
 // push_value, end_row), by another through push_text_rows. Both builders must agree on every
 // counter, the memory estimate, the observer's calls and the finished batch or error; a finished
-// batch must pass Arrow's full validation.
+// batch must pass Arrow's full validation. Some inputs instead cast one run as `_cast_strings`
+// does, and every cell of the result must be what the scalar parser makes of its text.
 
+#include <arrow/array.h>
 #include <arrow/compare.h>
 #include <arrow/record_batch.h>
+#include <arrow/util/decimal.h>
 #include <re2/re2.h>
 
 #include <bit>
@@ -19,6 +22,7 @@
 
 #include "columnar/cell_value.h"
 #include "columnar/field_type.h"
+#include "columnar/scalar_parse/scalar_parse.h"
 #include "engine/table_builder/table_builder.h"
 #include "engine/table_builder/table_builder_options.h"
 #include "fuzz_input.h"
@@ -295,10 +299,123 @@ std::string outcome(Result<std::shared_ptr<arrow::RecordBatch>>& result) {
   return "batch";
 }
 
+// What a column of `type` holds for `text`, written as a text; none when the parser takes nothing.
+std::optional<std::string> parsed_cell(const FieldType& type, std::string_view text) {
+  const auto written = [](const auto& value) -> std::optional<std::string> {
+    if (!value) return std::nullopt;
+    return std::to_string(*value);
+  };
+  switch (type.kind) {
+    case FieldKind::String:
+    case FieldKind::Dictionary:
+      return std::string(text);
+    case FieldKind::Int64:
+      return written(parse_i64(text));
+    case FieldKind::Float64: {
+      const std::optional<double> value = parse_f64(text);
+      return written(value ? std::optional<uint64_t>(std::bit_cast<uint64_t>(*value))
+                           : std::nullopt);
+    }
+    case FieldKind::Boolean: {
+      const uint8_t exact = parse_bool_exact(text);
+      return written(exact == 2 ? std::nullopt : std::optional<int>(exact));
+    }
+    case FieldKind::Date32:
+      return written(parse_date32(text));
+    case FieldKind::Timestamp:
+      return written(parse_timestamp(text, type.unit, type.format));
+    case FieldKind::Decimal128: {
+      const std::optional<i128> value = parse_decimal128(text, type.scale);
+      if (!value) return std::nullopt;
+      return format_decimal128(*value, type.scale);
+    }
+  }
+  return std::nullopt;
+}
+
+// Cell `row` of a finished column of `type`, written as `parsed_cell` writes it; none for a null.
+std::optional<std::string> finished_cell(const FieldType& type, const arrow::Array& array,
+                                         int64_t row) {
+  if (array.IsNull(row)) return std::nullopt;
+  switch (type.kind) {
+    case FieldKind::String:
+      return std::string(static_cast<const arrow::StringArray&>(array).GetView(row));
+    case FieldKind::Dictionary: {
+      const auto& dictionary = static_cast<const arrow::DictionaryArray&>(array);
+      const auto& texts = static_cast<const arrow::StringArray&>(*dictionary.dictionary());
+      return std::string(texts.GetView(dictionary.GetValueIndex(row)));
+    }
+    case FieldKind::Int64:
+      return std::to_string(static_cast<const arrow::Int64Array&>(array).Value(row));
+    case FieldKind::Float64:
+      return std::to_string(
+          std::bit_cast<uint64_t>(static_cast<const arrow::DoubleArray&>(array).Value(row)));
+    case FieldKind::Boolean:
+      return std::to_string(
+          static_cast<int>(static_cast<const arrow::BooleanArray&>(array).Value(row)));
+    case FieldKind::Date32:
+      return std::to_string(static_cast<const arrow::Date32Array&>(array).Value(row));
+    case FieldKind::Timestamp:
+      return std::to_string(static_cast<const arrow::TimestampArray&>(array).Value(row));
+    case FieldKind::Decimal128: {
+      const arrow::Decimal128 cell(static_cast<const arrow::Decimal128Array&>(array).GetValue(row));
+      const auto value =
+          static_cast<i128>(static_cast<u128>(cell.high_bits()) << 64 | cell.low_bits());
+      return format_decimal128(value, type.scale);
+    }
+  }
+  return std::nullopt;
+}
+
+// One run cast as `_cast_strings` casts a column: the field "value" selected and declared, strict
+// typing on or off, the run taken through push_text_rows. A cell holds what the scalar parser
+// makes of its text; the build fails exactly when strict typing meets a text the parser refuses
+// or a text column meets one that is not UTF-8.
+void check_cast(FuzzInput& input) {
+  const FieldType type = type_from(input);
+  auto options = std::make_shared<TableBuilderOptions>();
+  options->selected_fields = {"value"};
+  options->declared_types.insert("value", type);
+  options->strict_types = input.flag();
+  TextRows rows;
+  make_rows(input, rows);
+  TableBuilder builder = new_table_builder(options, rows.rows.size());
+  builder.push_text_rows("value", rows.run);
+  Result<std::shared_ptr<arrow::RecordBatch>> batch = std::move(builder).finish_batch();
+
+  const bool text_column = type.kind == FieldKind::String || type.kind == FieldKind::Dictionary;
+  std::vector<std::optional<std::string>> want;
+  bool refused = false;
+  for (const std::optional<std::string_view>& row : rows.rows) {
+    want.push_back(row ? parsed_cell(type, *row) : std::nullopt);
+    if (!row) continue;
+    refused = refused || (text_column ? !tarvex_fuzz::is_utf8(*row)
+                                      : options->strict_types && !want.back().has_value());
+  }
+  const std::string what = field_type_debug(type);
+  TARVEX_FUZZ_EXPECT(batch.ok() != refused,
+                     what + (batch ? ": built" : ": " + batch.error().display()));
+  if (!batch) return;
+  const arrow::Status valid = (*batch)->ValidateFull();
+  TARVEX_FUZZ_EXPECT(valid.ok(), what + ": " + valid.ToString());
+  const arrow::Array& column = *(*batch)->column(0);
+  TARVEX_FUZZ_EXPECT(column.length() == static_cast<int64_t>(want.size()), what);
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const std::optional<std::string> cell = finished_cell(type, column, static_cast<int64_t>(i));
+    TARVEX_FUZZ_EXPECT(cell == want[i], what + ", row " + std::to_string(i) + ": " +
+                                            tarvex_fuzz::shown(cell.value_or("null")) + ", want " +
+                                            tarvex_fuzz::shown(want[i].value_or("null")));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
+  if (input.below(8) == 0) {
+    check_cast(input);
+    return 0;
+  }
   const std::string_view plan = input.text(64);
   Build by_cells = set_up(plan);
   Build by_runs = set_up(plan);
