@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "columnar/field_type.h"
-#include "field_type_spec.h"
+#include "field_type_text.h"
 #include "fuzz_input.h"
 
 namespace {

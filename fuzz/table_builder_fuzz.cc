@@ -6,12 +6,6 @@
 // batch must pass Arrow's full validation. Some inputs instead cast one run as `_cast_strings`
 // does, and every cell of the result must be what the scalar parser makes of its text.
 
-#include <arrow/array.h>
-#include <arrow/compare.h>
-#include <arrow/record_batch.h>
-#include <arrow/util/decimal.h>
-#include <re2/re2.h>
-
 #include <bit>
 #include <cstdint>
 #include <memory>
@@ -19,6 +13,12 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/compare.h>
+#include <arrow/record_batch.h>
+#include <arrow/util/decimal.h>
+#include <re2/re2.h>
 
 #include "columnar/cell_value.h"
 #include "columnar/field_type.h"
