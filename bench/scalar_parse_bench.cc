@@ -6,6 +6,8 @@
 // and the ratios compare the best repetitions.
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <random>
@@ -31,7 +33,8 @@ std::string two(int value) {
 }
 
 struct Texts {
-  std::vector<std::string> i64, f64, date, timestamp_t, timestamp_space_micros, custom, decimal;
+  std::vector<std::string> i64, i64_long, f64, f64_repr, f64_exponent, boolean, date, timestamp_t,
+      timestamp_space_micros, timestamp_nanos, custom, decimal;
 };
 
 // Texts as files carry them: ids and counts of varying length, prices, dates and times of the
@@ -44,10 +47,26 @@ const Texts& texts() {
     for (size_t i = 0; i < kTexts; ++i) {
       const int64_t magnitude = below(int64_t{1} << below(48));
       t.i64.push_back(std::to_string(i % 3 == 0 ? -magnitude : magnitude));
+      // Ids, hashes and nanosecond counts: 15 to 19 digits.
+      const int64_t wide = static_cast<int64_t>(random() >> (1 + below(14)));
+      t.i64_long.push_back(std::to_string(i % 5 == 0 ? -wide : wide));
 
       std::string price = std::to_string(below(100'000)) + "." + std::to_string(below(10'000));
       if (i % 2 == 0) price = "-" + price;
       t.f64.push_back(price);
+      // What a program writes out for a computed double: the shortest text that reads back,
+      // mostly 15 to 17 digits, as a plain fraction or with an exponent.
+      const double computed = static_cast<double>(random() >> 11) * 0x1p-53 *
+                              std::pow(10.0, static_cast<double>(below(8)));
+      char repr[32];
+      t.f64_repr.emplace_back(repr, std::to_chars(repr, repr + sizeof repr, computed,
+                                                  std::chars_format::fixed)
+                                        .ptr);
+      t.f64_exponent.emplace_back(
+          repr, std::to_chars(repr, repr + sizeof repr, computed * std::exp2(below(200) - 100),
+                              std::chars_format::scientific)
+                    .ptr);
+      t.boolean.push_back(below(2) != 0 ? "true" : "false");
 
       const int year = 1970 + static_cast<int>(below(60));
       const int month = 1 + static_cast<int>(below(12));
@@ -61,6 +80,8 @@ const Texts& texts() {
       t.timestamp_t.push_back(date + "T" + time);
       std::string micros = std::to_string(1'000'000 + below(1'000'000)).substr(1);
       t.timestamp_space_micros.push_back(date + " " + time + "." + micros);
+      std::string nanos = std::to_string(1'000'000'000 + below(1'000'000'000)).substr(1);
+      t.timestamp_nanos.push_back(date + "T" + time + "." + nanos);
       t.custom.push_back(two(day) + "/" + two(month) + "/" + std::to_string(year) + " " + time);
 
       std::string cents =
@@ -98,6 +119,38 @@ void ours_i64(benchmark::State& state) {
 void ours_f64(benchmark::State& state) {
   run(state, texts().f64, [](std::string_view s) {
     auto v = tarvex_core::parse_f64(s);
+    if (!v) return false;
+    benchmark::DoNotOptimize(*v);
+    return true;
+  });
+}
+void ours_i64_long(benchmark::State& state) {
+  run(state, texts().i64_long, [](std::string_view s) {
+    auto v = tarvex_core::parse_i64(s);
+    if (!v) return false;
+    benchmark::DoNotOptimize(*v);
+    return true;
+  });
+}
+template <std::vector<std::string> Texts::*kTexts>
+void ours_f64_of(benchmark::State& state) {
+  run(state, texts().*kTexts, [](std::string_view s) {
+    auto v = tarvex_core::parse_f64(s);
+    if (!v) return false;
+    benchmark::DoNotOptimize(*v);
+    return true;
+  });
+}
+void ours_bool(benchmark::State& state) {
+  run(state, texts().boolean, [](std::string_view s) {
+    const uint8_t v = tarvex_core::parse_bool_exact(s);
+    benchmark::DoNotOptimize(v);
+    return v != 2;
+  });
+}
+void ours_timestamp_nanos(benchmark::State& state) {
+  run(state, texts().timestamp_nanos, [](std::string_view s) {
+    auto v = tarvex_core::parse_timestamp(s, TimeUnit::Nanosecond, std::nullopt);
     if (!v) return false;
     benchmark::DoNotOptimize(*v);
     return true;
@@ -163,6 +216,14 @@ void ours_decimal128(benchmark::State& state) {
 
 // ---- Arrow ------------------------------------------------------------------------------------
 
+template <arrow::TimeUnit::type kUnit>
+bool arrow_iso8601(std::string_view s) {
+  int64_t v = 0;
+  const bool ok = arrow::internal::ParseTimestampISO8601(s.data(), s.size(), kUnit, &v);
+  benchmark::DoNotOptimize(v);
+  return ok;
+}
+
 void arrow_i64(benchmark::State& state) {
   run(state, texts().i64, [](std::string_view s) {
     int64_t v = 0;
@@ -179,6 +240,34 @@ void arrow_f64(benchmark::State& state) {
     return ok;
   });
 }
+void arrow_i64_long(benchmark::State& state) {
+  run(state, texts().i64_long, [](std::string_view s) {
+    int64_t v = 0;
+    const bool ok = arrow::internal::ParseValue<arrow::Int64Type>(s.data(), s.size(), &v);
+    benchmark::DoNotOptimize(v);
+    return ok;
+  });
+}
+template <std::vector<std::string> Texts::*kTexts>
+void arrow_f64_of(benchmark::State& state) {
+  run(state, texts().*kTexts, [](std::string_view s) {
+    double v = 0;
+    const bool ok = arrow::internal::ParseValue<arrow::DoubleType>(s.data(), s.size(), &v);
+    benchmark::DoNotOptimize(v);
+    return ok;
+  });
+}
+void arrow_bool(benchmark::State& state) {
+  run(state, texts().boolean, [](std::string_view s) {
+    bool v = false;
+    const bool ok = arrow::internal::ParseValue<arrow::BooleanType>(s.data(), s.size(), &v);
+    benchmark::DoNotOptimize(v);
+    return ok;
+  });
+}
+void arrow_timestamp_nanos(benchmark::State& state) {
+  run(state, texts().timestamp_nanos, arrow_iso8601<arrow::TimeUnit::NANO>);
+}
 void arrow_date32(benchmark::State& state) {
   run(state, texts().date, [](std::string_view s) {
     int32_t v = 0;
@@ -186,13 +275,6 @@ void arrow_date32(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
     return ok;
   });
-}
-template <arrow::TimeUnit::type kUnit>
-bool arrow_iso8601(std::string_view s) {
-  int64_t v = 0;
-  const bool ok = arrow::internal::ParseTimestampISO8601(s.data(), s.size(), kUnit, &v);
-  benchmark::DoNotOptimize(v);
-  return ok;
 }
 void arrow_timestamp_t(benchmark::State& state) {
   run(state, texts().timestamp_t, arrow_iso8601<arrow::TimeUnit::SECOND>);
@@ -231,10 +313,15 @@ struct Pair {
 
 constexpr Pair kPairs[] = {
     {"parse_i64", ours_i64, arrow_i64},
+    {"parse_i64 15-19 digits", ours_i64_long, arrow_i64_long},
     {"parse_f64", ours_f64, arrow_f64},
+    {"parse_f64 shortest repr", ours_f64_of<&Texts::f64_repr>, arrow_f64_of<&Texts::f64_repr>},
+    {"parse_f64 exponent", ours_f64_of<&Texts::f64_exponent>, arrow_f64_of<&Texts::f64_exponent>},
+    {"parse_bool_exact", ours_bool, arrow_bool},
     {"parse_date32", ours_date32, arrow_date32},
     {"parse_timestamp T seconds", ours_timestamp_t, arrow_timestamp_t},
     {"parse_timestamp space micros", ours_timestamp_space_micros, arrow_timestamp_space_micros},
+    {"parse_timestamp T nanos", ours_timestamp_nanos, arrow_timestamp_nanos},
     {"parse_timestamp date only", ours_timestamp_date, arrow_timestamp_date},
     {"parse_timestamp custom format", ours_timestamp_custom, arrow_timestamp_custom},
     {"parse_timestamp custom format prepared", ours_timestamp_custom_prepared,
@@ -256,12 +343,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
   void print_ratios() const {
-    std::printf("\n%-32s %10s\n", "job", "ours/arrow");
+    std::printf("\n%-40s %10s\n", "job", "ours/arrow");
     for (const Pair& pair : kPairs) {
       const auto ours = seconds_.find(std::string(pair.job) + "/tarvex");
       const auto arrow = seconds_.find(std::string(pair.job) + "/arrow");
       if (ours == seconds_.end() || arrow == seconds_.end()) continue;
-      std::printf("%-32s %10.3f\n", pair.job, ours->second / arrow->second);
+      std::printf("%-40s %10.3f\n", pair.job, ours->second / arrow->second);
     }
   }
 
