@@ -137,19 +137,51 @@ TEST(ParseTimestamp, NanosecondsSaturateOutsideSixtyFourBits) {
       {"2500-01-01", kNs, INT64_MAX},
       {"-262143-01-01", kNs, INT64_MIN},
       {"+262142-12-31T23:59:59.999999999", kNs, INT64_MAX},
-      // the exact limits, and the values just beyond them
+      // the exact limits, the values just inside them and those just beyond
+      {"1677-09-21T00:12:43.145224193", kNs, INT64_MIN + 1},
       {"1677-09-21T00:12:43.145224192", kNs, INT64_MIN},
       {"1677-09-21T00:12:43.145224191", kNs, INT64_MIN},
+      {"1677-09-21 00:12:43.145224", kNs, INT64_MIN},
       {"1677-09-21T00:12:43.145225", kNs, INT64_MIN + 808},
+      {"2262-04-11T23:47:16.854775806", kNs, INT64_MAX - 1},
       {"2262-04-11T23:47:16.854775807", kNs, INT64_MAX},
-      {"2262-04-11T23:47:16.854775808", kNs, 9'223'372'036'854'775'000},
+      {"2262-04-11T23:47:16.854775808", kNs, INT64_MAX},
+      {"2262-04-11T23:47:16.8547758089", kNs, INT64_MAX},
+      {"2262-04-11 23:47:16.854775", kNs, INT64_MAX - 807},
       {"2262-04-11T23:47:16.854776", kNs, INT64_MAX},
+      {"2262-04-11T23:47:17", kNs, INT64_MAX},
       // the other units hold the whole calendar
       {"-262143-01-01", kUs, -96'465'292LL * 86'400 * 1'000'000},
       {"+262142-12-31T23:59:59.999999", kUs, (95'026'237LL * 86'400) * 1'000'000 - 1},
       {"1500-01-01", kS, -14'831'769'600},
   });
   // clang-format on
+}
+
+// A later instant never gives a smaller count, through the fixed shapes, the general parser and
+// a custom format alike: nanosecond steps across both limits.
+TEST(ParseTimestamp, NanosecondsNeverDecreaseAcrossTheLimits) {
+  const TimestampFormat custom(std::string_view("%d.%m.%Y %H:%M:%S%.f"));
+  struct Limit {
+    const char* iso_second;
+    const char* custom_second;
+    int first_nanos;
+  };
+  for (const Limit limit : {Limit{"1677-09-21T00:12:43", "21.09.1677 00:12:43", 145'224'000},
+                            Limit{"2262-04-11T23:47:16", "11.04.2262 23:47:16", 854'775'000}}) {
+    std::optional<int64_t> previous;
+    for (int nanos = limit.first_nanos; nanos < limit.first_nanos + 2'000; ++nanos) {
+      const std::string fraction = "." + std::to_string(nanos);
+      const std::string iso = limit.iso_second + fraction;
+      const std::optional<int64_t> value = parse_timestamp(iso, kNs, std::nullopt);
+      SCOPED_TRACE(iso);
+      ASSERT_TRUE(value.has_value());
+      EXPECT_EQ(parse_timestamp(" " + iso, kNs, std::nullopt), value);  // the general parser
+      EXPECT_EQ(parse_timestamp(limit.custom_second + fraction, kNs, custom), value);
+      if (previous) EXPECT_GE(*value, *previous);
+      previous = value;
+    }
+  }
 }
 
 TEST(ParseTimestamp, CustomFormatThenTheDefaults) {

@@ -206,12 +206,12 @@ struct DateTime {
     case TimeUnit::Nanosecond:
       break;
   }
+  // An instant whose exact count does not fit takes the nearer end, so that a later instant
+  // never gives a smaller value.
   const __int128 exact = static_cast<__int128>(secs) * kNanosPerSecond + nanos;
   constexpr int64_t kMin = INT64_MIN;
   constexpr int64_t kMax = INT64_MAX;
-  if (exact >= kMin && exact <= kMax) return static_cast<int64_t>(exact);
-  const __int128 saturated = static_cast<__int128>(secs * 1'000'000 + nanos / 1'000) * 1'000;
-  return saturated < kMin ? kMin : saturated > kMax ? kMax : static_cast<int64_t>(saturated);
+  return exact < kMin ? kMin : exact > kMax ? kMax : static_cast<int64_t>(exact);
 }
 
 }  // namespace internal
