@@ -1,3 +1,5 @@
+#include <fast_float/fast_float.h>
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -132,22 +134,29 @@ std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
   // The text is now a valid decimal number. Exact digits scaled by an exact power of ten take
   // one multiplication or division, which rounds correctly.
   const int64_t scale = exponent - scan.fraction_digits;
-  if (scan.digit_count <= 19 && scan.mantissa <= (uint64_t{1} << 53) &&
-      static_cast<uint64_t>(scale + 19) <= 38) {
-    const auto exact = static_cast<double>(scan.mantissa);
-    const double value =
-        scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
-    return scan.negative ? -value : value;
+  if (scan.digit_count <= 19) {
+    if (scan.mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 19) <= 38) {
+      const auto exact = static_cast<double>(scan.mantissa);
+      const double value =
+          scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
+      return scan.negative ? -value : value;
+    }
+    // The digits are exact in 64 bits: the Eisel-Lemire step rounds them correctly, or says it
+    // cannot. Beyond the double range it gives an infinity or a zero.
+    using Binary = fast_float::binary_format<double>;
+    const fast_float::adjusted_mantissa rounded =
+        fast_float::compute_float<Binary>(scale, scan.mantissa);
+    if (rounded.power2 >= 0) {
+      double value = 0;
+      fast_float::to_float(scan.negative, rounded, value);
+      return value;
+    }
   }
-  // from_chars takes a "-" but no "+", and reads every valid decimal to its end.
+  // More than 19 digits, or a case the step leaves open: the full parser reads the text again.
+  // It takes a "-" but no "+", and reads every valid decimal to its end.
   const char* const first = scan.start + (*scan.start == '+');
   double value = 0;
-  const auto [end, error] = std::from_chars(first, last, value, std::chars_format::general);
-  if (error == std::errc::result_out_of_range) {
-    const double magnitude =
-        overflows_upward(scan.body, last) ? std::numeric_limits<double>::infinity() : 0.0;
-    return scan.negative ? -magnitude : magnitude;
-  }
+  const auto [end, error] = fast_float::from_chars(first, last, value);
   if (error != std::errc() || end != last) return std::nullopt;
   return value;
 }

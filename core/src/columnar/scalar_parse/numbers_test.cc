@@ -235,6 +235,45 @@ TEST(ParseF64, AgreesWithGeneralParserOnRandomTexts) {
   EXPECT_LT(accepted, 280'000);
 }
 
+// Texts that sit where rounding is hardest, checked bit for bit against std::from_chars: the
+// digits of random doubles and of the midpoints between neighbours, cut to 15 to 25 significant
+// digits, from the subnormals to the top of the range, in positional and scientific form.
+TEST(ParseF64, AgreesWithFromCharsNearRoundingBoundaries) {
+  std::mt19937_64 rng(7);
+  char buffer[400];
+  const auto check = [&](const char* end) {
+    const std::string_view text(buffer, static_cast<size_t>(end - buffer));
+    double want = 0;
+    const auto [stop, error] = std::from_chars(buffer, end, want);
+    ASSERT_TRUE(error == std::errc() && stop == end) << text;
+    const std::optional<double> got = parse_f64(text);
+    ASSERT_TRUE(got.has_value()) << text;
+    ASSERT_EQ(bits_of(*got), bits_of(want)) << text;
+  };
+  for (int i = 0; i < 400'000; ++i) {
+    // Exponents over the whole range, the subnormals and both ends more often.
+    const uint64_t exponent = i % 4 == 0   ? rng() % 2047
+                              : i % 4 == 1 ? rng() % 64
+                                           : 1900 + rng() % 147;
+    uint64_t bits = (exponent << 52) | (rng() >> 12);
+    if (i % 16 == 0) bits &= ~uint64_t{0xFFFF'FFFF};  // short mantissas
+    if (i % 3 == 0) bits |= uint64_t{1} << 63;
+    double value = 0;
+    std::memcpy(&value, &bits, sizeof value);
+    const long double midpoint =
+        (static_cast<long double>(value) + std::nextafter(value, 2 * value)) / 2;
+    const int digits = 14 + static_cast<int>(rng() % 11);
+    char* const last = buffer + sizeof buffer;
+    check(std::to_chars(buffer, last, value, std::chars_format::scientific, digits).ptr);
+    check(std::to_chars(buffer, last, midpoint, std::chars_format::scientific, digits).ptr);
+    check(std::to_chars(buffer, last, value).ptr);  // the shortest text
+    if (exponent > 1000 && exponent < 1090) {  // positional, 1e-7 to 1e20
+      check(std::to_chars(buffer, last, value, std::chars_format::fixed).ptr);
+      check(std::to_chars(buffer, last, midpoint, std::chars_format::fixed, digits).ptr);
+    }
+  }
+}
+
 TEST(IsNumeric, IntegerTestTrimsFloatTestDoesNot) {
   struct Case {
     std::string_view text;
