@@ -13,6 +13,12 @@
 #include "columnar/field_type.h"
 #include "columnar/scalar_parse/internal.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TARVEX_HAS_DIGITS_SSSE3 1
+#else
+#define TARVEX_HAS_DIGITS_SSSE3 0
+#endif
+
 namespace tarvex_core {
 namespace internal {
 
@@ -214,14 +220,49 @@ struct DateTime {
   return exact < kMin ? kMin : exact > kMax ? kMax : static_cast<int64_t>(exact);
 }
 
+#if TARVEX_HAS_DIGITS_SSSE3
+/// Whether the processor has SSSE3. The wheel targets baseline x86-64, so the vector step is
+/// chosen at run time and the word-at-a-time path stays for processors without it.
+inline const bool kHasSsse3 = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3") != 0;
+}();
+
+/// Whether 16 bytes from `p` lie in one page: reading them cannot fault, even past the text.
+[[nodiscard]] inline bool sixteen_bytes_readable(const char* p) noexcept {
+  return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
+}
+
+inline constexpr uint64_t kNotDigits = UINT64_MAX;
+
+/// The value of `count` (9 to 19) ASCII digits at `p`, `kNotDigits` when a byte is not a digit or
+/// the value is above `limit` (below 2^64 - 1). Reads 16 bytes at `p`, whatever the count, and
+/// only looks at the first `count`: the caller makes sure they can be read.
+[[nodiscard]] __attribute__((target("ssse3"))) uint64_t read_digits_ssse3(const char* p,
+                                                                          unsigned count,
+                                                                          uint64_t limit) noexcept;
+#endif
+
 }  // namespace internal
 
 inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
-  // A sign and up to 18 digits cannot overflow; longer texts go to from_chars.
+  // A sign and up to 18 digits cannot overflow; with the vector step, 19 digits are checked
+  // against the limit here too. Longer texts go to from_chars. Eight digits or fewer take one
+  // word, faster than a call.
   const char* p = text.data();
   const size_t length = text.size();
   const size_t sign = length != 0 && (p[0] == '-' || p[0] == '+');
-  if (length > sign && length - sign <= 18) {
+  const size_t digits = length - sign;
+#if TARVEX_HAS_DIGITS_SSSE3
+  if (digits - 9 < 11 && internal::kHasSsse3 && internal::sixteen_bytes_readable(p + sign)) {
+    const bool negative = p[0] == '-';
+    const uint64_t magnitude = internal::read_digits_ssse3(p + sign, static_cast<unsigned>(digits),
+                                                           uint64_t{INT64_MAX} + negative);
+    const uint64_t value = negative ? 0 - magnitude : magnitude;
+    return internal::optional_of(static_cast<int64_t>(value), magnitude != internal::kNotDigits);
+  }
+#endif
+  if (length > sign && digits <= 18) {
     uint64_t magnitude = 0;
     size_t i = sign;
     for (; length - i >= 8; i += 8) {

@@ -1,9 +1,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +65,57 @@ TEST(ParseI64, FastPathAgreesWithFromChars) {
     }
     SCOPED_TRACE(text);
     ASSERT_EQ(parse_i64(text), internal::parse_i64_general(text));
+  }
+}
+
+// std::from_chars, with the one "+" it does not take dropped first.
+std::optional<int64_t> i64_by_from_chars(std::string_view text) {
+  const char* first = text.data();
+  const char* const last = first + text.size();
+  if (first != last && *first == '+' && last - first > 1 && first[1] != '-') ++first;
+  int64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+// Lengths 1 to 22 with signs, leading zeros, values at and past both limits and stray bytes, each
+// text once where 16 bytes can be read from its first digit and once at the very end of a page
+// (so the vector step and the word-at-a-time path each see it), against std::from_chars.
+TEST(ParseI64, AgreesWithFromCharsAtEveryLengthAndBoundary) {
+  std::mt19937_64 rng(11);
+  constexpr size_t kPage = 4096;
+  std::vector<char> pages(3 * kPage);
+  const uintptr_t second_page =
+      (reinterpret_cast<uintptr_t>(pages.data()) + 2 * kPage) & ~(kPage - 1);
+  char* const page_end = reinterpret_cast<char*>(second_page);
+  const std::string limits[] = {"9223372036854775807", "9223372036854775808",
+                                "9223372036854775806", "9223372036854775817",
+                                "9999999999999999999", "10000000000000000000",
+                                "18446744073709551616", "1000000000000000000"};
+  for (int i = 0; i < 300'000; ++i) {
+    std::string text = rng() % 3 == 0 ? "-" : rng() % 4 == 0 ? "+" : "";
+    text.append(rng() % 6 == 0 ? rng() % 4 : 0, '0');
+    if (rng() % 5 == 0) {
+      text += limits[rng() % std::size(limits)];
+    } else {
+      const size_t digits = 1 + rng() % 20;
+      for (size_t d = 0; d < digits; ++d) text.push_back(static_cast<char>('0' + rng() % 10));
+    }
+    if (rng() % 8 == 0) {  // a stray byte in, or one byte out
+      const char strays[] = "/:+- .a\x80\xff";
+      const size_t at = rng() % (text.size() + 1);
+      if (rng() % 2)
+        text.insert(at, 1, strays[rng() % (sizeof strays - 1)]);
+      else if (at < text.size())
+        text.erase(at, 1);
+    }
+    const std::optional<int64_t> want = i64_by_from_chars(text);
+    SCOPED_TRACE(text);
+    ASSERT_EQ(parse_i64(text), want);
+    char* const at_page_end = page_end - text.size();
+    std::memcpy(at_page_end, text.data(), text.size());
+    ASSERT_EQ(parse_i64(std::string_view(at_page_end, text.size())), want);
   }
 }
 
