@@ -2,12 +2,6 @@
 
 namespace tarvex_core {
 
-uint8_t parse_bool_exact(std::string_view text) noexcept {
-  if (text == "true") return 1;
-  if (text == "false") return 0;
-  return 2;
-}
-
 // Only ASCII texts can lowercase to one of the six words: the non-ASCII characters whose
 // lowercase form contains ASCII letters are U+0130 (to "i" and U+0307) and U+212A (to "k"), and
 // neither "i" nor "k" occurs in the words. So an ASCII lowercase comparison is exact.

@@ -21,6 +21,9 @@ TEST(ParseBoolExact, OnlyTheTwoLowercaseWords) {
       // case-sensitive, untrimmed, no other spellings
       {"True", 2}, {"FALSE", 2}, {" true", 2}, {"true ", 2}, {"1", 2}, {"yes", 2}, {"", 2},
       {"tru", 2}, {"truee", 2},
+      // one byte off in the first four, in the last, or in the length
+      {"fals", 2}, {"falsy", 2}, {"xalse", 2}, {"trUe", 2}, {"trues", 2}, {"falsee", 2},
+      {std::string_view("true\0", 5), 2}, {std::string_view("fa\0se", 5), 2},
   };
   // clang-format on
   for (const Case& c : cases) {

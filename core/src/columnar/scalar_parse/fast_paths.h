@@ -336,6 +336,22 @@ inline std::optional<double> parse_f64(std::string_view text) noexcept {
       {start, body, p, end, mantissa, digit_count, fraction_digits, negative});
 }
 
+inline uint8_t parse_bool_exact(std::string_view text) noexcept {
+  // Both words have four or five bytes: their first four as one word and the last byte decide,
+  // without a branch on which word it is, as a column of booleans flips between them.
+  const size_t length = text.size();
+  if (length - 4 > 1) return 2;
+  uint32_t head = 0;
+  std::memcpy(&head, text.data(), 4);
+  const auto last = static_cast<unsigned char>(text[length - 1]);
+  constexpr uint32_t kTrue = 't' | 'r' << 8 | 'u' << 16 | uint32_t{'e'} << 24;
+  constexpr uint32_t kFals = 'f' | 'a' << 8 | 'l' << 16 | uint32_t{'s'} << 24;
+  if constexpr (std::endian::native != std::endian::little) head = __builtin_bswap32(head);
+  const unsigned is_true = (length == 4) & (head == kTrue);
+  const unsigned is_false = (length == 5) & (head == kFals) & (last == 'e');
+  return static_cast<uint8_t>(2 - is_true - 2 * is_false);
+}
+
 inline std::optional<int32_t> parse_date32(std::string_view text) noexcept {
   int32_t days = 0;
   if (text.size() == 10 && internal::read_fixed_iso_date(text.data(), days)) return days;

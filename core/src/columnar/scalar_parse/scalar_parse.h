@@ -27,7 +27,7 @@ using u128 = unsigned __int128;
 /// The whole text as a correctly rounded double: decimal numbers and the words nan, inf, infinity.
 [[nodiscard]] inline std::optional<double> parse_f64(std::string_view text) noexcept;
 /// 1 for exactly "true", 0 for exactly "false", 2 for anything else.
-[[nodiscard]] uint8_t parse_bool_exact(std::string_view text) noexcept;
+[[nodiscard]] inline uint8_t parse_bool_exact(std::string_view text) noexcept;
 /// Whether the lowercased text is one of "0", "1", "no", "yes", "true", "false".
 [[nodiscard]] bool is_bool_like(std::string_view text) noexcept;
 /// An integer fitting 128 bits after trimming, or a text `parse_f64` takes as it stands.
@@ -74,5 +74,6 @@ class TimestampFormat {
 
 }  // namespace tarvex_core
 
-// parse_i64, parse_f64, parse_date32 and parse_timestamp are inline: they run once per cell.
+// parse_i64, parse_f64, parse_bool_exact, parse_date32 and parse_timestamp are inline: they run
+// once per cell.
 #include "columnar/scalar_parse/fast_paths.h"  // IWYU pragma: export
