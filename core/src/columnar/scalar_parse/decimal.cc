@@ -21,6 +21,16 @@ constexpr std::array<u128, kMaxDigits + 1> kPowersOfTen = [] {
 
 constexpr uint64_t kTenToThe19 = 10'000'000'000'000'000'000ULL;
 
+constexpr std::array<uint64_t, 19> kPowersOfTen64 = [] {
+  std::array<uint64_t, 19> powers{};
+  uint64_t power = 1;
+  for (uint64_t& p : powers) {
+    p = power;
+    power *= 10;
+  }
+  return powers;
+}();
+
 constexpr bool is_digit(char c) noexcept { return c >= '0' && c <= '9'; }
 
 // The value of `count` ASCII digits (at most 38), read 19 at a time in 64-bit arithmetic.
@@ -62,17 +72,38 @@ std::optional<i128> parse_decimal128(std::string_view text, uint8_t scale) noexc
   bool negative = false;
   if (p != last && (*p == '+' || *p == '-')) negative = *p++ == '-';
 
+  // One pass over the digits: the integer part's value (wrapping past 19 digits, then unused),
+  // and the value of the fraction digits the scale keeps.
   const char* const integer = p;
-  while (p != last && is_digit(*p)) ++p;
+  uint64_t integer_value = 0;
+  for (uint64_t eight = 0; last - p >= 8 && internal::read_eight_digits(p, eight); p += 8) {
+    integer_value = integer_value * 100'000'000 + eight;
+  }
+  for (; p != last && is_digit(*p); ++p) integer_value = integer_value * 10 + (*p - '0');
   const char* const integer_end = p;
   const char* fraction = last;
+  size_t taken = 0;
+  uint64_t fraction_value = 0;
   if (p != last) {
     if (*p != '.') return std::nullopt;
     fraction = ++p;
+    const char* const kept_end =
+        static_cast<size_t>(last - p) < scale ? last : p + static_cast<ptrdiff_t>(scale);
+    for (; p != kept_end && is_digit(*p); ++p) fraction_value = fraction_value * 10 + (*p - '0');
+    taken = static_cast<size_t>(p - fraction);
     while (p != last && is_digit(*p)) ++p;
     if (p != last) return std::nullopt;
   }
   if (integer == integer_end && fraction == last) return std::nullopt;
+
+  // Up to 18 digits with the scale, the value is exact in 64 bits, and so is every step to it.
+  const auto integer_length = static_cast<size_t>(integer_end - integer);
+  if (integer_length + scale <= 18) {
+    const uint64_t value =
+        integer_value * kPowersOfTen64[scale] + fraction_value * kPowersOfTen64[scale - taken];
+    const auto signed_value = static_cast<i128>(value);
+    return negative ? -signed_value : signed_value;
+  }
 
   // A value of 10^38 or more does not fit precision 38: the significant integer digits and the
   // scale together may not exceed 38. Within that bound no step below can overflow.
@@ -82,11 +113,7 @@ std::optional<i128> parse_decimal128(std::string_view text, uint8_t scale) noexc
   if (integer_digits + scale > kMaxDigits) return std::nullopt;
 
   u128 value = read_digits(significant, integer_digits) * kPowersOfTen[scale];
-  const auto fraction_length = static_cast<size_t>(last - fraction);
-  if (scale > 0 && fraction_length > 0) {
-    const size_t taken = fraction_length < scale ? fraction_length : scale;
-    value += read_digits(fraction, taken) * kPowersOfTen[scale - taken];
-  }
+  if (taken > 0) value += read_digits(fraction, taken) * kPowersOfTen[scale - taken];
   const auto signed_value = static_cast<i128>(value);
   return negative ? -signed_value : signed_value;
 }

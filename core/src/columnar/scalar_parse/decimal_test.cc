@@ -39,6 +39,13 @@ TEST(ParseDecimal128, ScaledAndTruncated) {
       {"007.50", 3, 7500}, {"000000000000000000000000000000000000000000001", 0, 1},
       // fraction digits beyond the scale are dropped, never rounded
       {"0.999", 2, 99}, {"-0.5", 0, 0}, {"1.23456", 2, 123}, {"-9.99", 1, -99},
+      // either side of 18 digits with the scale, where 64-bit arithmetic ends
+      {std::string(18, '9'), 0, pow10(18) - 1}, {std::string(19, '9'), 0, pow10(19) - 1},
+      {"-" + std::string(16, '9') + ".999", 2, -(pow10(18) - 1)},
+      {std::string(17, '9') + ".99", 2, pow10(19) - 1}, {"0.5", 17, 5 * pow10(16)},
+      {"1.5", 17, 15 * pow10(16)}, {"1.5", 18, 15 * pow10(17)},
+      {"-.123456789", 18, -123456789 * pow10(9)},
+      {std::string(20, '0') + "12.3", 1, 123}, {"18446744073709551616", 0, (i128{1} << 64)},
       // trimmed by Unicode White_Space
       {" 12.5 ", 3, 12'500}, {"\xc2\xa0\t-1.5\xe2\x80\x83", 1, -15},
       // refused: nothing to read, signs, points, exponents, inner space, separators
