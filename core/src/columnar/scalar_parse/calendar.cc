@@ -4,6 +4,7 @@
 #include "columnar/scalar_parse/scalar_parse.h"
 
 namespace tarvex_core {
+
 namespace {
 
 using internal::CivilDate;
@@ -38,6 +39,14 @@ constexpr int64_t floor_div(int64_t a, int64_t b) noexcept {
 }
 
 }  // namespace
+
+constexpr std::array<int32_t, 10'000> internal::kYearStarts = [] {
+  std::array<int32_t, 10'000> starts{};
+  for (int64_t year = 0; year < 10'000; ++year) {
+    starts[year] = static_cast<int32_t>(days_from_civil(year, 1, 1) * 2 + is_leap_year(year));
+  }
+  return starts;
+}();
 
 std::string format_date32(int32_t days) {
   if (days < internal::kMinDay || days > internal::kMaxDay) return i64_text(days);

@@ -356,6 +356,54 @@ TEST(ParseTimestamp, DefaultFormatsSpelledOutAgree) {
   }
 }
 
+// The fixed shapes read inline ("YYYY-MM-DD", then "T" or a space, "HH:MM:SS" and a fraction)
+// must read every text as the general parser does: each field over and just past its range, and
+// texts a byte off, for dates of every year 0 to 9999.
+TEST(ParseTimestamp, FixedShapesReadAsTheGeneralParser) {
+  std::mt19937_64 random(17);
+  const auto number = [&](std::string& out, unsigned high, int width) {
+    unsigned value = static_cast<unsigned>(random() % (high + 2));
+    if (random() % 30 == 0) value = 99;
+    std::string digits = std::to_string(value);
+    digits.insert(0, static_cast<size_t>(width) - std::min<size_t>(digits.size(), width), '0');
+    out += digits;
+  };
+  const std::string_view strays = "0/:;-.T a\x80";
+  int values = 0;
+  for (int i = 0; i < 300'000; ++i) {
+    std::string text;
+    number(text, 9999, 4);
+    text += '-';
+    number(text, 12, 2);
+    text += '-';
+    number(text, 31, 2);
+    if (random() % 4 != 0) {
+      text += random() % 2 ? 'T' : ' ';
+      number(text, 23, 2);
+      text += ':';
+      number(text, 59, 2);
+      text += ':';
+      number(text, 60, 2);
+      if (random() % 2) {
+        text += '.';
+        for (uint64_t d = random() % 12; d > 0; --d) {
+          text.push_back(static_cast<char>('0' + random() % 10));
+        }
+      }
+    }
+    if (random() % 10 == 0) text[random() % text.size()] = strays[random() % strays.size()];
+    SCOPED_TRACE(text);
+    const std::optional<int32_t> date = parse_date32(text);
+    ASSERT_EQ(date, internal::parse_date32_general(text));
+    for (const TimeUnit unit : {kS, kMs, kNs}) {
+      const std::optional<int64_t> got = parse_timestamp(text, unit, std::nullopt);
+      ASSERT_EQ(got, internal::parse_timestamp_general(text, unit, std::nullopt));
+      values += got.has_value();
+    }
+  }
+  EXPECT_GT(values, 100'000);  // the texts reach the values, not only the refusals
+}
+
 TEST(CivilCalendar, DaysAndDatesAgreeOverTheWholeRange) {
   using internal::civil_from_days;
   using internal::days_from_civil;

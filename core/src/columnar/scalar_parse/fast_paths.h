@@ -4,6 +4,7 @@
 // caller's loop; everything else goes to the general parsers in the .cc files, which give the
 // same answer for these shapes too.
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -79,16 +80,30 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   return true;
 }
 
-/// `days_from_civil` for years 0 to 9999 in 32-bit unsigned arithmetic: shifted by one 400-year
-/// era, the March-based year never goes below zero.
-[[nodiscard]] constexpr int32_t days_from_civil_0_to_9999(unsigned year, unsigned month,
-                                                          unsigned day) noexcept {
-  year += 400 - (month <= 2);
-  const unsigned era = year / 400;
-  const unsigned year_of_era = year - era * 400;
-  const unsigned day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
-  const unsigned day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
-  return static_cast<int32_t>(era * 146097 + day_of_era) - (719468 + 146097);
+/// For each year 0 to 9999: the day count of its 1 January, times two, plus one in a leap year.
+extern const std::array<int32_t, 10'000> kYearStarts;
+inline constexpr uint16_t kDaysBeforeMonth[2][12] = {
+    {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334},
+    {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335}};
+inline constexpr uint8_t kMonthLengths[2][12] = {{31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31},
+                                                 {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31}};
+
+/// The day count of a valid date of the years 0 to 9999, from the year and month tables.
+[[nodiscard]] inline int32_t days_from_civil_0_to_9999(unsigned year, unsigned month,
+                                                       unsigned day) noexcept {
+  const int32_t start = kYearStarts[year];
+  return (start >> 1) + kDaysBeforeMonth[start & 1][month - 1] + static_cast<int32_t>(day) - 1;
+}
+
+/// The day count of year 0 to 9999, month and day, false when the month or day is out of range.
+[[nodiscard]] inline bool date_0_to_9999(unsigned year, unsigned month, unsigned day,
+                                         int32_t& days) noexcept {
+  if (month - 1 > 11) return false;
+  const int32_t start = kYearStarts[year];
+  const unsigned leap = start & 1;
+  if (day - 1 >= kMonthLengths[leap][month - 1]) return false;
+  days = (start >> 1) + kDaysBeforeMonth[leap][month - 1] + static_cast<int32_t>(day) - 1;
+  return true;
 }
 
 /// "YYYY-MM-DD" exactly at `p` (ten bytes must be there), read a word at a time. Any text of
@@ -119,27 +134,31 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   const unsigned year = byte(0) * 1000 + byte(1) * 100 + byte(2) * 10 + byte(3);
   const unsigned month = byte(5) * 10 + byte(6);
   const unsigned day = ((tail & 0xFF) - '0') * 10 + ((tail >> 8) - '0');
-  if (month - 1 > 11 || day - 1 >= kDaysInMonth[month - 1]) {
-    // Only 29 February gets past the table's 28 days, and only in a leap year.
-    const bool leap = (year & 3) == 0 && (year % 100 != 0 || year % 400 == 0);
-    if (!(month == 2 && day == 29 && leap)) return false;
-  }
-  days = days_from_civil_0_to_9999(year, month, day);
-  return true;
+  return date_0_to_9999(year, month, day, days);
 }
 
-/// "HH:MM:SS" exactly at `p` (eight bytes must be there), with the field ranges; as above.
+/// "HH:MM:SS" exactly at `p` (eight bytes must be there), with the field ranges; read as one
+/// word, as the date is.
 [[nodiscard]] inline bool read_fixed_iso_time(const char* p, int& hour, int& minute,
                                               int& second) noexcept {
-  const unsigned h0 = digit_at(p, 0), h1 = digit_at(p, 1), n0 = digit_at(p, 3), n1 = digit_at(p, 4);
-  const unsigned s0 = digit_at(p, 6), s1 = digit_at(p, 7);
-  if ((h0 > 9) | (h1 > 9) | (n0 > 9) | (n1 > 9) | (s0 > 9) | (s1 > 9) | (p[2] != ':') |
-      (p[5] != ':')) {
+  uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  constexpr uint64_t kDigitHigh = 0xF0F0'00F0'F000'F0F0;  // bytes 0, 1, 3, 4, 6, 7
+  constexpr uint64_t kColonMask = 0x0000'FF00'00FF'0000;  // bytes 2 and 5
+  constexpr uint64_t kColons = 0x0000'3A00'003A'0000;
+  constexpr uint64_t kThrees = 0x3030'0030'3000'3030;
+  constexpr uint64_t kSixes = 0x0606'0006'0600'0606;
+  if ((((x ^ kColons) & kColonMask) | ((x & kDigitHigh) ^ kThrees) |
+       (((x + kSixes) & kDigitHigh) ^ kThrees)) != 0) {
     return false;
   }
-  hour = static_cast<int>(h0 * 10 + h1);
-  minute = static_cast<int>(n0 * 10 + n1);
-  second = static_cast<int>(s0 * 10 + s1);
+  // Each pair of digits to one byte: the tens byte times 10 plus the ones byte above it.
+  const uint64_t digits = (x & ~kColonMask) - kThrees;
+  const uint64_t pairs = (digits * 10 + (digits >> 8)) & 0x00FF'0000'FF00'00FF;
+  hour = static_cast<int>(pairs & 0xFF);
+  minute = static_cast<int>((pairs >> 24) & 0xFF);
+  second = static_cast<int>(pairs >> 48);
   return hour <= 23 && minute <= 59 && second <= 60;
 }
 
@@ -187,7 +206,14 @@ struct DateTime {
     // A point and one to nine digits up to the end; longer fractions take the general path.
     const size_t fraction_digits = length - 20;
     if (p[19] != '.' || fraction_digits == 0 || fraction_digits > 9) return false;
-    for (size_t i = 20; i < length; ++i) {
+    size_t i = 20;
+    if (fraction_digits >= 8) {
+      uint64_t eight = 0;
+      if (!read_eight_digits(p + 20, eight)) return false;
+      nanos = static_cast<int32_t>(eight);
+      i = 28;
+    }
+    for (; i < length; ++i) {
       const unsigned digit = digit_at(p, static_cast<int>(i));
       if (digit > 9) return false;
       nanos = nanos * 10 + static_cast<int32_t>(digit);
