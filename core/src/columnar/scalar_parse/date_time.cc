@@ -576,11 +576,19 @@ struct LayoutWord {
   uint64_t digit_high_mask;  // 0xF0 at each digit position
 };
 
+struct FixedLayout;
+
+/// Reads a text of the layout's length whose fields are %Y %m %d and maybe %H %M %S straight
+/// into a date and time; false leaves it to the general reading of the layout.
+using PlainReader = bool (*)(const FixedLayout& layout, const char* p, DateTime& out) noexcept;
+
 // Thread-local and zero-initialised: no constructor runs and `cached` starts false.
 struct FixedLayout {
   bool cached;
-  bool usable;  // the cached format has a fixed layout
-  bool plain;   // its fields are %Y %m %d and maybe %H %M %S
+  bool usable;               // the cached format has a fixed layout
+  bool plain;                // its fields are %Y %m %d and maybe %H %M %S
+  PlainReader plain_reader;  // for a plain layout, one made for its number of words
+  uint8_t plain_offsets[6];  // of %Y %m %d %H %M %S, kNoOffset for a time field it lacks
   uint8_t format_size;
   uint8_t length;
   uint8_t field_count;
@@ -604,7 +612,56 @@ using internal::kMaxLayoutItems;
 using internal::kMaxLayoutLength;
 using internal::LayoutWord;
 
+using internal::PlainReader;
+
 thread_local FixedLayout thread_layout;
+
+constexpr uint8_t kNoOffset = 0xFF;
+
+// Whether the words of a text of the layout's length hold its separators and digits where the
+// layout has them. A byte b is a digit when its high half is 3 and adding 6 keeps it so
+// (0x30..0x39); the sum can carry out of a byte only when that byte already failed the first test.
+inline bool fits_words(const LayoutWord* words, size_t count, const char* p) noexcept {
+  constexpr uint64_t kThrees = 0x3333'3333'3333'3333;
+  constexpr uint64_t kSixes = 0x0606'0606'0606'0606;
+  uint64_t bad = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const LayoutWord& word = words[i];
+    uint64_t x = 0;
+    std::memcpy(&x, p + word.offset, sizeof x);
+    const uint64_t high_expected = word.digit_high_mask & kThrees;
+    const uint64_t sixes = (word.digit_high_mask >> 4) & kSixes;
+    bad |= ((x ^ word.literal_bytes) & word.literal_mask) |
+           ((x & word.digit_high_mask) ^ high_expected) |
+           (((x + sixes) & word.digit_high_mask) ^ high_expected);
+  }
+  return bad == 0;
+}
+
+// A plain layout read with its word count known, so that the word checks unroll and the fields
+// come from their offsets without a loop; out-of-range fields are left to the general reading.
+template <size_t kWords>
+bool read_plain(const FixedLayout& layout, const char* p, DateTime& out) noexcept {
+  if (!fits_words(layout.words, kWords, p)) return false;
+  const uint8_t* const at = layout.plain_offsets;
+  const auto two = [p](uint8_t offset) {
+    return internal::digit_at(p + offset, 0) * 10 + internal::digit_at(p + offset, 1);
+  };
+  const auto time_field = [&](uint8_t offset) { return offset == kNoOffset ? 0u : two(offset); };
+  const unsigned year = two(at[0]) * 100 + two(static_cast<uint8_t>(at[0] + 2));
+  const unsigned hour = time_field(at[3]);
+  const unsigned minute = time_field(at[4]);
+  const unsigned second = time_field(at[5]);
+  int32_t days = 0;
+  if (!internal::date_0_to_9999(year, two(at[1]), two(at[2]), days) ||
+      ((hour > 23) | (minute > 59) | (second > 60))) {
+    return false;
+  }
+  out.days = days;
+  out.time =
+      time_of_day(static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second), 0);
+  return true;
+}
 
 // Lays the format out; false when a field has no fixed width (names, fractions, padding flags,
 // zones, unknown fields), a field repeats, or the format is too long to keep.
@@ -704,6 +761,16 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
   constexpr unsigned kDate = 1u << kYear | 1u << kMonth | 1u << kDay;
   constexpr unsigned kTime = 1u << kHour | 1u << kMinute | 1u << kSecond;
   layout.plain = (seen & kDate) == kDate && (seen & ~(kDate | kTime)) == 0;
+  if (layout.plain) {
+    constexpr Slot kPlainSlots[6] = {kYear, kMonth, kDay, kHour, kMinute, kSecond};
+    for (size_t k = 0; k < 6; ++k) {
+      layout.plain_offsets[k] = kNoOffset;
+      for (size_t i = 0; i < layout.field_count; ++i) {
+        if (layout.fields[i].slot == kPlainSlots[k])
+          layout.plain_offsets[k] = layout.fields[i].offset;
+      }
+    }
+  }
   layout.word_count = 0;
   for (size_t start = 0;; start += 8) {
     if (start + 8 > offset) start = offset - 8;
@@ -726,6 +793,13 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
     layout.words[layout.word_count++] = word;
     if (start + 8 >= offset) break;
   }
+  layout.plain_reader = nullptr;
+  if (layout.plain) {
+    constexpr PlainReader kReaders[] = {read_plain<1>, read_plain<2>, read_plain<3>,
+                                        read_plain<4>, read_plain<5>, read_plain<6>};
+    static_assert(std::size(kReaders) == internal::kMaxLayoutWords);
+    layout.plain_reader = kReaders[layout.word_count - 1];
+  }
   return true;
 }
 
@@ -733,23 +807,8 @@ bool lay_out(std::string_view format, FixedLayout& layout) noexcept {
 // range (the walk then decides).
 inline bool read_layout(const FixedLayout& layout, const char* p, const char* end, Fields& f,
                         DateTime& resolved, bool& is_resolved) noexcept {
-  if (end - p != layout.length) return false;
-  // A byte b is a digit when its high half is 3 and adding 6 keeps it so (0x30..0x39); the sum
-  // can carry out of a byte only when that byte already failed the first test.
-  constexpr uint64_t kThrees = 0x3333'3333'3333'3333;
-  constexpr uint64_t kSixes = 0x0606'0606'0606'0606;
-  uint64_t bad = 0;
-  for (size_t i = 0; i < layout.word_count; ++i) {
-    const LayoutWord& word = layout.words[i];
-    uint64_t x = 0;
-    std::memcpy(&x, p + word.offset, sizeof x);
-    const uint64_t high_expected = word.digit_high_mask & kThrees;
-    const uint64_t sixes = (word.digit_high_mask >> 4) & kSixes;
-    bad |= ((x ^ word.literal_bytes) & word.literal_mask) |
-           ((x & word.digit_high_mask) ^ high_expected) |
-           (((x + sixes) & word.digit_high_mask) ^ high_expected);
-  }
-  if (bad != 0) return false;
+  if (end - p != layout.length || !fits_words(layout.words, layout.word_count, p)) return false;
+  bool bad = false;
   int values[kSlotCount] = {kAbsent, kAbsent, kAbsent, kAbsent, kAbsent,
                             kAbsent, kAbsent, kAbsent, kAbsent, kAbsent};
   for (size_t i = 0; i < layout.field_count; ++i) {
@@ -827,6 +886,10 @@ inline const FixedLayout* layout_of(std::string_view format) noexcept {
 // that format would give.
 inline bool parse_custom_format(const char* p, const char* end, std::string_view format,
                                 const FixedLayout* layout, DateTime& out) noexcept {
+  if (layout != nullptr && layout->plain_reader != nullptr && end - p == layout->length &&
+      layout->plain_reader(*layout, p, out)) {
+    return true;
+  }
   Fields fields;
   bool is_resolved = false;
   if (layout == nullptr || !read_layout(*layout, p, end, fields, out, is_resolved)) {
