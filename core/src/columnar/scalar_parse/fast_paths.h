@@ -271,7 +271,7 @@ inline constexpr uint64_t kNotDigits = UINT64_MAX;
 
 }  // namespace internal
 
-inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
+[[gnu::always_inline]] inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
   // A sign and up to 18 digits cannot overflow; with the vector step, 19 digits are checked
   // against the limit here too. Longer texts go to from_chars. Eight digits or fewer take one
   // word, faster than a call.
