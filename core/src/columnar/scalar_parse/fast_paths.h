@@ -14,16 +14,12 @@
 #include "columnar/field_type.h"
 #include "columnar/scalar_parse/internal.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define TARVEX_HAS_DIGITS_SSSE3 1
-#else
-#define TARVEX_HAS_DIGITS_SSSE3 0
-#endif
-
 namespace tarvex_core {
 namespace internal {
 
 [[nodiscard]] std::optional<int64_t> parse_i64_general(std::string_view text) noexcept;
+/// `parse_i64_general` as a flag and a value.
+[[nodiscard]] bool parse_i64_general_into(std::string_view text, int64_t& value) noexcept;
 [[nodiscard]] std::optional<double> parse_f64_general(std::string_view text) noexcept;
 [[nodiscard]] std::optional<int32_t> parse_date32_general(std::string_view text) noexcept;
 [[nodiscard]] std::optional<int64_t> parse_timestamp_general(
@@ -61,23 +57,61 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   return true;
 }
 
-/// Eight ASCII digits at `p` as a number, read as one word; false when one is not a digit.
-[[nodiscard]] inline bool read_eight_digits(const char* p, uint64_t& out) noexcept {
-  uint64_t x = 0;
-  std::memcpy(&x, p, 8);
-  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+/// Eight ASCII digits held in a word (the first in its lowest byte) as a number; false when one
+/// is not a digit.
+[[nodiscard]] inline bool eight_digits_of(uint64_t x, uint64_t& out) noexcept {
   constexpr uint64_t kHigh = 0xF0F0'F0F0'F0F0'F0F0;
   constexpr uint64_t kThrees = 0x3030'3030'3030'3030;
-  if ((((x & kHigh) ^ kThrees) | (((x + 0x0606'0606'0606'0606) & kHigh) ^ kThrees)) != 0) {
-    return false;
-  }
+  const bool digits =
+      (((x & kHigh) ^ kThrees) | (((x + 0x0606'0606'0606'0606) & kHigh) ^ kThrees)) == 0;
   x -= kThrees;
   x = x * 10 + (x >> 8);  // each even byte now holds a two-digit number
   x = (((x & 0x0000'00FF'0000'00FF) * (100 + (uint64_t{1'000'000} << 32))) +
        (((x >> 16) & 0x0000'00FF'0000'00FF) * (1 + (uint64_t{10'000} << 32)))) >>
       32;
   out = x;
-  return true;
+  return digits;
+}
+
+/// Eight bytes at `p` as a word, the first in its lowest byte.
+[[nodiscard]] inline uint64_t load_word(const char* p) noexcept {
+  uint64_t x = 0;
+  std::memcpy(&x, p, 8);
+  if constexpr (std::endian::native != std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
+/// Eight ASCII digits at `p` as a number, read as one word; false when one is not a digit.
+[[nodiscard]] inline bool read_eight_digits(const char* p, uint64_t& out) noexcept {
+  return eight_digits_of(load_word(p), out);
+}
+
+/// The first `count` (1 to 8) bytes of a word (the first in its lowest byte) as digits; false
+/// when one is not a digit.
+[[nodiscard]] inline bool leading_digits_of(uint64_t x, size_t count, uint64_t& out) noexcept {
+  // Shifted to the top of the word, the digits are the last of eight; zeros come before them.
+  const unsigned drop = static_cast<unsigned>(8 * (8 - count));
+  const uint64_t zeros = drop == 0 ? 0 : 0x3030'3030'3030'3030 >> (64 - drop);
+  return eight_digits_of(drop == 0 ? x : (x << drop) | zeros, out);
+}
+
+/// `count` (9 to 19) ASCII digits at `p` as a number, below 10^19, read in words that all lie
+/// within the digits; false when one is not a digit.
+[[nodiscard]] inline bool read_9_to_19_digits(const char* p, size_t count, uint64_t& out) noexcept {
+  // The last eight digits, eight before them when there are more than sixteen, and the first
+  // one to eight.
+  const char* const end = p + count;
+  const size_t first = count > 16 ? count - 16 : count - 8;
+  uint64_t high = 0;
+  uint64_t middle = 0;
+  uint64_t low = 0;
+  bool ok = leading_digits_of(load_word(p), first, high) & eight_digits_of(load_word(end - 8), low);
+  if (count > 16) {
+    ok &= read_eight_digits(end - 16, middle);
+    high = high * 100'000'000 + middle;
+  }
+  out = high * 100'000'000 + low;
+  return ok;
 }
 
 /// For each year 0 to 9999: the day count of its 1 January, times two, plus one in a leap year.
@@ -246,65 +280,37 @@ struct DateTime {
   return exact < kMin ? kMin : exact > kMax ? kMax : static_cast<int64_t>(exact);
 }
 
-#if TARVEX_HAS_DIGITS_SSSE3
-/// Whether the processor has SSSE3. The wheel targets baseline x86-64, so the vector step is
-/// chosen at run time and the word-at-a-time path stays for processors without it.
-inline const bool kHasSsse3 = [] {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3") != 0;
-}();
-
-/// Whether 16 bytes from `p` lie in one page: reading them cannot fault, even past the text.
-[[nodiscard]] inline bool sixteen_bytes_readable(const char* p) noexcept {
-  return (reinterpret_cast<uintptr_t>(p) & 4095) <= 4096 - 16;
-}
-
-inline constexpr uint64_t kNotDigits = UINT64_MAX;
-
-/// The value of `count` (9 to 19) ASCII digits at `p`, `kNotDigits` when a byte is not a digit or
-/// the value is above `limit` (below 2^64 - 1). Reads 16 bytes at `p`, whatever the count, and
-/// only looks at the first `count`: the caller makes sure they can be read.
-[[nodiscard]] __attribute__((target("ssse3"))) uint64_t read_digits_ssse3(const char* p,
-                                                                          unsigned count,
-                                                                          uint64_t limit) noexcept;
-#endif
-
 }  // namespace internal
 
-[[gnu::always_inline]] inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
-  // A sign and up to 18 digits cannot overflow; with the vector step, 19 digits are checked
-  // against the limit here too. Longer texts go to from_chars. Eight digits or fewer take one
-  // word, faster than a call.
+inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
+  // Nine to nineteen digits take two or three words and no loop; fewer go digit by digit, and
+  // more (leading zeros, or too large) to from_chars. Below 10^19 nothing wraps, and the limit
+  // decides. Every way ends in one flag and one value, which the caller's loop keeps in
+  // registers.
   const char* p = text.data();
   const size_t length = text.size();
   const size_t sign = length != 0 && (p[0] == '-' || p[0] == '+');
   const size_t digits = length - sign;
-#if TARVEX_HAS_DIGITS_SSSE3
-  if (digits - 9 < 11 && internal::kHasSsse3 && internal::sixteen_bytes_readable(p + sign)) {
-    const bool negative = p[0] == '-';
-    const uint64_t magnitude = internal::read_digits_ssse3(p + sign, static_cast<unsigned>(digits),
-                                                           uint64_t{INT64_MAX} + negative);
-    const uint64_t value = negative ? 0 - magnitude : magnitude;
-    return internal::optional_of(static_cast<int64_t>(value), magnitude != internal::kNotDigits);
-  }
-#endif
-  if (length > sign && digits <= 18) {
-    uint64_t magnitude = 0;
-    size_t i = sign;
-    for (; length - i >= 8; i += 8) {
-      uint64_t eight = 0;
-      if (!internal::read_eight_digits(p + i, eight)) return std::nullopt;
-      magnitude = magnitude * 100'000'000 + eight;
-    }
-    for (; i < length; ++i) {
+  const bool negative = length != 0 && p[0] == '-';
+  uint64_t magnitude = 0;
+  bool ok = false;
+  if (digits - 9 < 11) {
+    ok = internal::read_9_to_19_digits(p + sign, digits, magnitude) &&
+         (digits != 19 || magnitude <= uint64_t{INT64_MAX} + negative);
+  } else if (length > sign && digits <= 8) {
+    ok = true;
+    for (size_t i = sign; i < length; ++i) {
       const unsigned digit = internal::digit_at(p, static_cast<int>(i));
-      if (digit > 9) return std::nullopt;
+      ok &= digit <= 9;
       magnitude = magnitude * 10 + digit;
     }
-    const auto value = static_cast<int64_t>(magnitude);
-    return p[0] == '-' ? -value : value;
+  } else {
+    int64_t value = 0;
+    ok = internal::parse_i64_general_into(text, value);
+    magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   }
-  return internal::parse_i64_general(text);
+  if (!ok) return std::nullopt;
+  return static_cast<int64_t>(negative ? 0 - magnitude : magnitude);
 }
 
 namespace internal {

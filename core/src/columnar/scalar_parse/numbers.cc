@@ -9,10 +9,6 @@
 #include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 
-#if TARVEX_HAS_DIGITS_SSSE3
-#include <immintrin.h>
-#endif
-
 namespace tarvex_core {
 namespace {
 
@@ -66,66 +62,6 @@ bool overflows_upward(const char* p, const char* last) noexcept {
 
 }  // namespace
 
-#if TARVEX_HAS_DIGITS_SSSE3
-
-namespace {
-
-// Moves the first n bytes of a vector to its end (bytes 16 - n to 15), zeros before them.
-constexpr auto kAlignRight = [] {
-  struct Table {
-    alignas(16) uint8_t masks[17][16];
-  } table{};
-  for (int n = 0; n <= 16; ++n) {
-    for (int j = 0; j < 16; ++j) {
-      table.masks[n][j] = j >= 16 - n ? static_cast<uint8_t>(j - (16 - n)) : 0x80;
-    }
-  }
-  return table;
-}();
-
-constexpr uint64_t kPowersOfTen64[] = {1, 10, 100, 1'000};
-
-}  // namespace
-
-// The 16 bytes are read whole, past the text when it is shorter; only the first `count` bytes
-// decide anything, so the read is kept away from the address sanitizer's byte-exact bounds.
-__attribute__((target("ssse3"), no_sanitize("address"))) uint64_t
-internal::read_digits_ssse3(const char* p, unsigned count, uint64_t limit) noexcept {
-  const unsigned head = count < 16 ? count : 16;
-  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  // A byte is a digit when its value, less '0', is at most 9 as an unsigned byte.
-  const __m128i nine = _mm_set1_epi8(9);
-  const auto is_digit =
-      static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(values, nine), nine)));
-  const unsigned wanted = (1u << head) - 1;
-  if ((is_digit & wanted) != wanted) return kNotDigits;
-  // Right-aligned, the digits are 16 places with leading zeros: pairs, fours, eights.
-  const __m128i aligned = _mm_shuffle_epi8(
-      values, _mm_load_si128(reinterpret_cast<const __m128i*>(kAlignRight.masks[head])));
-  const __m128i pairs = _mm_maddubs_epi16(aligned, _mm_set1_epi16(0x010A));    // 10, 1
-  const __m128i fours = _mm_madd_epi16(pairs, _mm_set1_epi32(0x0001'0064));    // 100, 1
-  const __m128i packed = _mm_packs_epi32(fours, fours);                        // fit 16 bits
-  const __m128i eights = _mm_madd_epi16(packed, _mm_set1_epi32(0x0001'2710));  // 10000, 1
-  const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(eights));
-  const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
-  uint64_t value = uint64_t{high} * 100'000'000 + low;
-  if (count > 16) {
-    // Up to three more digits; below 10^19 the value cannot wrap, and the limit decides.
-    uint64_t tail = 0;
-    for (unsigned i = 16; i < count; ++i) {
-      const unsigned digit = static_cast<unsigned char>(p[i]) - unsigned{'0'};
-      if (digit > 9) return kNotDigits;
-      tail = tail * 10 + digit;
-    }
-    value = value * kPowersOfTen64[count - 16] + tail;
-    if (value > limit) return kNotDigits;
-  }
-  return value;
-}
-
-#endif
-
 std::optional<int64_t> internal::parse_i64_general(std::string_view text) noexcept {
   const char* last = text.data() + text.size();
   const char* first = skip_plus(text.data(), last);
@@ -133,6 +69,12 @@ std::optional<int64_t> internal::parse_i64_general(std::string_view text) noexce
   int64_t value = 0;
   const auto [end, error] = std::from_chars(first, last, value);
   return internal::optional_of(value, error == std::errc() && end == last);
+}
+
+bool internal::parse_i64_general_into(std::string_view text, int64_t& value) noexcept {
+  const std::optional<int64_t> parsed = parse_i64_general(text);
+  value = parsed.value_or(0);
+  return parsed.has_value();
 }
 
 std::optional<double> internal::parse_f64_general(std::string_view text) noexcept {
