@@ -359,13 +359,21 @@ inline std::optional<double> parse_f64(std::string_view text) noexcept {
     fraction_digits = p - fraction;
     digit_count += fraction_digits;
   }
+  double value = 0;
+  bool ok = true;
   if (p == end && digit_count != 0 && digit_count <= 19 && mantissa <= (uint64_t{1} << 53)) {
-    const double value =
+    const double magnitude =
         static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
-    return negative ? -value : value;
+    value = negative ? -magnitude : magnitude;
+  } else {
+    const std::optional<double> rest = internal::parse_f64_rest(
+        {start, body, p, end, mantissa, digit_count, fraction_digits, negative});
+    ok = rest.has_value();
+    value = rest.value_or(0);
   }
-  return internal::parse_f64_rest(
-      {start, body, p, end, mantissa, digit_count, fraction_digits, negative});
+  // One exit: the caller's loop keeps the flag and the value in registers.
+  if (!ok) return std::nullopt;
+  return value;
 }
 
 inline uint8_t parse_bool_exact(std::string_view text) noexcept {
@@ -386,8 +394,14 @@ inline uint8_t parse_bool_exact(std::string_view text) noexcept {
 
 inline std::optional<int32_t> parse_date32(std::string_view text) noexcept {
   int32_t days = 0;
-  if (text.size() == 10 && internal::read_fixed_iso_date(text.data(), days)) return days;
-  return internal::parse_date32_general(text);
+  bool ok = text.size() == 10 && internal::read_fixed_iso_date(text.data(), days);
+  if (!ok) {
+    const std::optional<int32_t> general = internal::parse_date32_general(text);
+    ok = general.has_value();
+    days = general.value_or(0);
+  }
+  if (!ok) return std::nullopt;  // one exit, as for parse_f64
+  return days;
 }
 
 namespace internal {
@@ -421,11 +435,16 @@ inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit un
 inline std::optional<int64_t> parse_timestamp(std::string_view text, TimeUnit unit,
                                               const TimestampFormat& format) noexcept {
   int64_t value = 0;
-  if (!format.is_custom()) {
-    if (internal::read_fixed_default_timestamp(text, unit, value)) return value;
-    return internal::parse_timestamp_general(text, unit, std::nullopt);
+  bool ok = !format.is_custom() && internal::read_fixed_default_timestamp(text, unit, value);
+  if (!ok) {
+    const std::optional<int64_t> general =
+        format.is_custom() ? internal::parse_timestamp_prepared(text, unit, format)
+                           : internal::parse_timestamp_general(text, unit, std::nullopt);
+    ok = general.has_value();
+    value = general.value_or(0);
   }
-  return internal::parse_timestamp_prepared(text, unit, format);
+  if (!ok) return std::nullopt;  // one exit, as for parse_f64
+  return value;
 }
 
 }  // namespace tarvex_core
