@@ -141,7 +141,15 @@ std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
   // The text is now a valid decimal number. Exact digits scaled by an exact power of ten take
   // one multiplication or division, which rounds correctly.
   const int64_t scale = exponent - scan.fraction_digits;
-  if (scan.digit_count <= 19) {
+  // Leading zeros ("0.000123...") add nothing to the digits' value: what counts is the digits
+  // from the first nonzero one on.
+  int64_t significant = scan.digit_count;
+  if (significant > 19) {
+    for (const char* q = scan.body; q != scan.rest && (*q == '0' || *q == '.'); ++q) {
+      significant -= *q == '0';
+    }
+  }
+  if (significant <= 19) {
     if (scan.mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 19) <= 38) {
       const auto exact = static_cast<double>(scan.mantissa);
       const double value =

@@ -79,9 +79,9 @@ std::optional<int64_t> i64_by_from_chars(std::string_view text) {
   return value;
 }
 
-// Lengths 1 to 22 with signs, leading zeros, values at and past both limits and stray bytes, each
-// text once where 16 bytes can be read from its first digit and once at the very end of a page
-// (so the vector step and the word-at-a-time path each see it), against std::from_chars.
+// Lengths 1 to 22 with signs, leading zeros, values at and past both limits and stray bytes,
+// against std::from_chars; each text also at the very end of a page, where a word read past the
+// text would fault.
 TEST(ParseI64, AgreesWithFromCharsAtEveryLengthAndBoundary) {
   std::mt19937_64 rng(11);
   constexpr size_t kPage = 4096;
