@@ -59,9 +59,8 @@ const Texts& texts() {
       const double computed = static_cast<double>(random() >> 11) * 0x1p-53 *
                               std::pow(10.0, static_cast<double>(below(8)));
       char repr[32];
-      t.f64_repr.emplace_back(repr, std::to_chars(repr, repr + sizeof repr, computed,
-                                                  std::chars_format::fixed)
-                                        .ptr);
+      t.f64_repr.emplace_back(
+          repr, std::to_chars(repr, repr + sizeof repr, computed, std::chars_format::fixed).ptr);
       t.f64_exponent.emplace_back(
           repr, std::to_chars(repr, repr + sizeof repr, computed * std::exp2(below(200) - 100),
                               std::chars_format::scientific)
@@ -108,24 +107,9 @@ void run(benchmark::State& state, const std::vector<std::string>& inputs, Parse 
 
 // ---- ours -------------------------------------------------------------------------------------
 
-void ours_i64(benchmark::State& state) {
-  run(state, texts().i64, [](std::string_view s) {
-    auto v = tarvex_core::parse_i64(s);
-    if (!v) return false;
-    benchmark::DoNotOptimize(*v);
-    return true;
-  });
-}
-void ours_f64(benchmark::State& state) {
-  run(state, texts().f64, [](std::string_view s) {
-    auto v = tarvex_core::parse_f64(s);
-    if (!v) return false;
-    benchmark::DoNotOptimize(*v);
-    return true;
-  });
-}
-void ours_i64_long(benchmark::State& state) {
-  run(state, texts().i64_long, [](std::string_view s) {
+template <std::vector<std::string> Texts::*kTexts>
+void ours_i64_of(benchmark::State& state) {
+  run(state, texts().*kTexts, [](std::string_view s) {
     auto v = tarvex_core::parse_i64(s);
     if (!v) return false;
     benchmark::DoNotOptimize(*v);
@@ -224,24 +208,9 @@ bool arrow_iso8601(std::string_view s) {
   return ok;
 }
 
-void arrow_i64(benchmark::State& state) {
-  run(state, texts().i64, [](std::string_view s) {
-    int64_t v = 0;
-    const bool ok = arrow::internal::ParseValue<arrow::Int64Type>(s.data(), s.size(), &v);
-    benchmark::DoNotOptimize(v);
-    return ok;
-  });
-}
-void arrow_f64(benchmark::State& state) {
-  run(state, texts().f64, [](std::string_view s) {
-    double v = 0;
-    const bool ok = arrow::internal::ParseValue<arrow::DoubleType>(s.data(), s.size(), &v);
-    benchmark::DoNotOptimize(v);
-    return ok;
-  });
-}
-void arrow_i64_long(benchmark::State& state) {
-  run(state, texts().i64_long, [](std::string_view s) {
+template <std::vector<std::string> Texts::*kTexts>
+void arrow_i64_of(benchmark::State& state) {
+  run(state, texts().*kTexts, [](std::string_view s) {
     int64_t v = 0;
     const bool ok = arrow::internal::ParseValue<arrow::Int64Type>(s.data(), s.size(), &v);
     benchmark::DoNotOptimize(v);
@@ -312,9 +281,9 @@ struct Pair {
 };
 
 constexpr Pair kPairs[] = {
-    {"parse_i64", ours_i64, arrow_i64},
-    {"parse_i64 15-19 digits", ours_i64_long, arrow_i64_long},
-    {"parse_f64", ours_f64, arrow_f64},
+    {"parse_i64", ours_i64_of<&Texts::i64>, arrow_i64_of<&Texts::i64>},
+    {"parse_i64 15-19 digits", ours_i64_of<&Texts::i64_long>, arrow_i64_of<&Texts::i64_long>},
+    {"parse_f64", ours_f64_of<&Texts::f64>, arrow_f64_of<&Texts::f64>},
     {"parse_f64 shortest repr", ours_f64_of<&Texts::f64_repr>, arrow_f64_of<&Texts::f64_repr>},
     {"parse_f64 exponent", ours_f64_of<&Texts::f64_exponent>, arrow_f64_of<&Texts::f64_exponent>},
     {"parse_bool_exact", ours_bool, arrow_bool},
