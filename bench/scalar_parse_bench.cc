@@ -107,7 +107,7 @@ void run(benchmark::State& state, const std::vector<std::string>& inputs, Parse 
 
 // ---- ours -------------------------------------------------------------------------------------
 
-template <std::vector<std::string> Texts::*kTexts>
+template <std::vector<std::string> Texts::* kTexts>
 void ours_i64_of(benchmark::State& state) {
   run(state, texts().*kTexts, [](std::string_view s) {
     auto v = tarvex_core::parse_i64(s);
@@ -116,7 +116,7 @@ void ours_i64_of(benchmark::State& state) {
     return true;
   });
 }
-template <std::vector<std::string> Texts::*kTexts>
+template <std::vector<std::string> Texts::* kTexts>
 void ours_f64_of(benchmark::State& state) {
   run(state, texts().*kTexts, [](std::string_view s) {
     auto v = tarvex_core::parse_f64(s);
@@ -208,7 +208,7 @@ bool arrow_iso8601(std::string_view s) {
   return ok;
 }
 
-template <std::vector<std::string> Texts::*kTexts>
+template <std::vector<std::string> Texts::* kTexts>
 void arrow_i64_of(benchmark::State& state) {
   run(state, texts().*kTexts, [](std::string_view s) {
     int64_t v = 0;
@@ -217,7 +217,7 @@ void arrow_i64_of(benchmark::State& state) {
     return ok;
   });
 }
-template <std::vector<std::string> Texts::*kTexts>
+template <std::vector<std::string> Texts::* kTexts>
 void arrow_f64_of(benchmark::State& state) {
   run(state, texts().*kTexts, [](std::string_view s) {
     double v = 0;

@@ -1,10 +1,10 @@
-#include <fast_float/fast_float.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
+
+#include <fast_float/fast_float.h>
 
 #include "columnar/scalar_parse/internal.h"
 #include "columnar/scalar_parse/scalar_parse.h"

@@ -89,10 +89,9 @@ TEST(ParseI64, AgreesWithFromCharsAtEveryLengthAndBoundary) {
   const uintptr_t second_page =
       (reinterpret_cast<uintptr_t>(pages.data()) + 2 * kPage) & ~(kPage - 1);
   char* const page_end = reinterpret_cast<char*>(second_page);
-  const std::string limits[] = {"9223372036854775807", "9223372036854775808",
-                                "9223372036854775806", "9223372036854775817",
-                                "9999999999999999999", "10000000000000000000",
-                                "18446744073709551616", "1000000000000000000"};
+  const std::string limits[] = {
+      "9223372036854775807", "9223372036854775808",  "9223372036854775806",  "9223372036854775817",
+      "9999999999999999999", "10000000000000000000", "18446744073709551616", "1000000000000000000"};
   for (int i = 0; i < 300'000; ++i) {
     std::string text = rng() % 3 == 0 ? "-" : rng() % 4 == 0 ? "+" : "";
     text.append(rng() % 6 == 0 ? rng() % 4 : 0, '0');
@@ -320,7 +319,7 @@ TEST(ParseF64, AgreesWithFromCharsNearRoundingBoundaries) {
     check(std::to_chars(buffer, last, value, std::chars_format::scientific, digits).ptr);
     check(std::to_chars(buffer, last, midpoint, std::chars_format::scientific, digits).ptr);
     check(std::to_chars(buffer, last, value).ptr);  // the shortest text
-    if (exponent > 1000 && exponent < 1090) {  // positional, 1e-7 to 1e20
+    if (exponent > 1000 && exponent < 1090) {       // positional, 1e-7 to 1e20
       check(std::to_chars(buffer, last, value, std::chars_format::fixed).ptr);
       check(std::to_chars(buffer, last, midpoint, std::chars_format::fixed, digits).ptr);
     }
