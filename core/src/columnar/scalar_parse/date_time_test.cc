@@ -178,7 +178,9 @@ TEST(ParseTimestamp, NanosecondsNeverDecreaseAcrossTheLimits) {
       ASSERT_TRUE(value.has_value());
       EXPECT_EQ(parse_timestamp(" " + iso, kNs, std::nullopt), value);  // the general parser
       EXPECT_EQ(parse_timestamp(limit.custom_second + fraction, kNs, custom), value);
-      if (previous) EXPECT_GE(*value, *previous);
+      if (previous) {
+        EXPECT_GE(*value, *previous);
+      }
       previous = value;
     }
   }
