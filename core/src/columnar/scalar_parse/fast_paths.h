@@ -105,13 +105,15 @@ inline bool read_fraction(const char*& p, const char* end, int32_t& nanos) noexc
   uint64_t high = 0;
   uint64_t middle = 0;
   uint64_t low = 0;
-  bool ok = leading_digits_of(load_word(p), first, high) & eight_digits_of(load_word(end - 8), low);
+  // Every word is read and checked, without a branch between them.
+  unsigned ok = static_cast<unsigned>(leading_digits_of(load_word(p), first, high)) &
+                static_cast<unsigned>(eight_digits_of(load_word(end - 8), low));
   if (count > 16) {
-    ok &= read_eight_digits(end - 16, middle);
+    ok &= static_cast<unsigned>(read_eight_digits(end - 16, middle));
     high = high * 100'000'000 + middle;
   }
   out = high * 100'000'000 + low;
-  return ok;
+  return ok != 0;
 }
 
 /// For each year 0 to 9999: the day count of its 1 January, times two, plus one in a leap year.
