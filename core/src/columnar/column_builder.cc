@@ -202,14 +202,25 @@ std::optional<std::string_view> str_value_at(const StrColumn& column, uint64_t r
 uint32_t intern_dictionary_value(GrowableList<uint8_t>& dictionary_text,
                                  GrowableList<int32_t>& dictionary_offsets,
                                  DictionaryIndex& dictionary_index, std::string_view text) {
-  const auto next_key = static_cast<uint32_t>(dictionary_offsets.size() - 1);
-  auto [key, inserted] = dictionary_index.try_emplace(text, next_key);
-  if (!inserted) return *key;
-  dictionary_text.append(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  const DictionaryProbe probe = DictionaryProbe::of(text);
+  if (const uint32_t* key = dictionary_index.find(probe)) return *key;
+  return internal::intern_new_text(dictionary_text, dictionary_offsets, dictionary_index, probe);
+}
+
+namespace internal {
+
+uint32_t intern_new_text(GrowableList<uint8_t>& dictionary_text,
+                         GrowableList<int32_t>& dictionary_offsets,
+                         DictionaryIndex& dictionary_index, const DictionaryProbe& probe) {
+  const auto key = static_cast<uint32_t>(dictionary_offsets.size() - 1);
+  dictionary_index.try_emplace(probe, key);
+  dictionary_text.append(reinterpret_cast<const uint8_t*>(probe.text.data()), probe.text.size());
   // A text past the 32-bit limit wraps here; the finish checks the text length and refuses it.
   dictionary_offsets.push_back(static_cast<int32_t>(static_cast<uint32_t>(dictionary_text.size())));
-  return next_key;
+  return key;
 }
+
+}  // namespace internal
 
 DictionaryColumn DictionaryColumn::with_capacity(uint64_t capacity) {
   DictionaryColumn column;
@@ -219,10 +230,23 @@ DictionaryColumn DictionaryColumn::with_capacity(uint64_t capacity) {
   return column;
 }
 
+uint32_t DictionaryColumn::key_of(const DictionaryProbe& probe, bool utf8_checked) {
+  if (const uint32_t* key = dictionary_index.find(probe)) [[likely]]
+    return *key;
+  const uint64_t start = dictionary_text.size();
+  const uint32_t key =
+      internal::intern_new_text(dictionary_text, dictionary_offsets, dictionary_index, probe);
+  // Which cell first holds the new key is for the caller to say; until then it is unknown.
+  newest_key_origin.reset();
+  if (checked_text_bytes == start && (utf8_checked || probe.is_known_ascii())) {
+    checked_text_bytes = dictionary_text.size();
+  }
+  return key;
+}
+
 void DictionaryColumn::append_text(std::string_view text) {
   const auto next_key = static_cast<uint32_t>(dictionary_offsets.size() - 1);
-  const uint32_t key =
-      intern_dictionary_value(dictionary_text, dictionary_offsets, dictionary_index, text);
+  const uint32_t key = key_of(DictionaryProbe::of(text), false);
   if (key == next_key) newest_key_origin = KeyOrigin{key, keys.cell_count()};
   keys.push_valid(key);
 }
@@ -257,13 +281,8 @@ void DictionaryColumn::pop_last_cell() noexcept {
       std::string_view(reinterpret_cast<const char*>(dictionary_text.data()) + start, length));
   dictionary_text.truncate(start);
   dictionary_offsets.pop_back();
+  checked_text_bytes = std::min(checked_text_bytes, start);
   newest_key_origin.reset();
-}
-
-uint64_t DictionaryColumn::index_text_bytes() const noexcept {
-  uint64_t total = 0;
-  for (const auto& entry : dictionary_index) total += entry.first.size();
-  return total;
 }
 
 ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type) {

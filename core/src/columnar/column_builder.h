@@ -12,9 +12,10 @@
 #include "columnar/cell_value.h"
 #include "columnar/field_type.h"
 #include "columnar/growable_list.h"
+#include "columnar/dictionary_index.h"
 #include "columnar/scalar_parse/scalar_parse.h"
+#include "columnar/text_run.h"
 #include "columnar/value_buffer.h"
-#include "hash_map.h"
 
 namespace tarvex_core {
 
@@ -32,6 +33,19 @@ enum class ColumnKind : uint8_t {
 
 /// Signed 32-bit offsets address at most this many bytes of text in one column.
 inline constexpr uint64_t kMaxTextBytes = 2'147'483'647;
+
+/// No row: the run row of a `TextRunOutcome` when every text of the run gave a value.
+inline constexpr uint64_t kNoRow = ~uint64_t{0};
+
+/// What a run of text cells did to a column.
+struct TextRunOutcome {
+  /// False when the column cannot take the run in one piece (a text column whose text would pass
+  /// its offset limit); nothing changed then, and the cells go one by one.
+  bool taken = true;
+  /// The first row of the run, counted from its first row, whose text gave a null cell because it
+  /// does not parse as the column's kind; `kNoRow` for none.
+  uint64_t first_refused = kNoRow;
+};
 
 namespace internal {
 
@@ -91,6 +105,12 @@ struct StrColumn {
   }
   /// Appends a null cell (see `append_str`).
   void append_null() { end_cell(false); }
+  /// Appends every row of a run, as `append_text` and `append_null` row by row would leave the
+  /// cells: one copy of the bytes of the valid rows, offsets rebased. The lists grow once, by the
+  /// growth rule, or to exactly what they need when `exact` says no cells are expected after the
+  /// run. False, with nothing changed, when the text would pass `kMaxTextBytes`.
+  template <class Offset>
+  bool append_text_run(const internal::RunTexts<Offset>& run, bool utf8_checked, bool exact);
 
  private:
   void end_cell(bool valid) {
@@ -135,10 +155,6 @@ struct Decimal128Column {
   uint8_t scale = 0;
 };
 
-/// The index of a dictionary column: each distinct text (an owned copy) to its key. Looked up by
-/// `std::string_view`.
-using DictionaryIndex = HashMap<std::string, uint32_t>;
-
 /// A dictionary-encoded text column: one key per cell (0 in a null cell), the distinct texts in
 /// first-seen order back to back with their 32-bit offsets (one 0 first), and the index from text
 /// to key. A text leaves the dictionary only when the one cell that brought it in is popped.
@@ -156,10 +172,16 @@ struct DictionaryColumn {
   /// Core-private: where the newest key was first used, while known; a pop that finds it unknown
   /// looks it up once.
   std::optional<KeyOrigin> newest_key_origin;
+  /// Every text within the first `checked_text_bytes` bytes of `dictionary_text` is known to be
+  /// UTF-8 (ASCII, or from input already checked); a finish with all of it known skips the check.
+  uint64_t checked_text_bytes = 0;
 
   /// An empty column with `capacity` keys reserved, no dictionary text, the single offset 0
   /// (capacity 1) and an empty index.
   static DictionaryColumn with_capacity(uint64_t capacity);
+  /// The key of a text, interned first when it is new; `utf8_checked` says the text is known to
+  /// be UTF-8.
+  uint32_t key_of(const DictionaryProbe& probe, bool utf8_checked);
   /// Appends the key of `text`, interning it first when it is new.
   void append_text(std::string_view text);
   /// Appends a null cell (key 0).
@@ -167,8 +189,12 @@ struct DictionaryColumn {
   /// Removes the last cell, if any; when no other cell holds its text (the newest one), the text
   /// leaves the dictionary and its index, as if the cell had never been appended.
   void pop_last_cell() noexcept;
-  /// Sum of the lengths of the texts the index holds (walks the index).
-  [[nodiscard]] uint64_t index_text_bytes() const noexcept;
+  /// Appends the key of every text of a run, interned in row order, and key 0 for its null rows:
+  /// the cells, dictionary and index that `append_text` and `append_null` row by row leave.
+  template <class Offset>
+  void append_text_run(const internal::RunTexts<Offset>& run, bool utf8_checked);
+  /// Sum of the lengths of the texts the index holds.
+  [[nodiscard]] uint64_t index_text_bytes() const noexcept { return dictionary_index.text_bytes(); }
 };
 
 /// The capacity of one list of a builder: entries reserved and the bytes per entry.
@@ -236,6 +262,11 @@ class ColumnBuilder {
   void append_text(std::string_view text);
   /// Appends one null cell.
   void append_null();
+  /// Appends one cell per row of `run`, as `append_text` of each row's text (borrowed for the
+  /// call) and `append_null` of each null row would, by the column's own kernel. A text column
+  /// whose cell count passes from below `expected_cells` to at least it with this run reserves
+  /// exactly what it needs; see `TextRunOutcome` for what comes back.
+  TextRunOutcome append_text_run(const TextRun& run, uint64_t expected_cells);
   /// Removes the last cell, if any: the column returns to its state before that cell (capacities
   /// aside), a Dictionary dropping a text that only that cell held.
   void pop_last_row() noexcept;
@@ -336,5 +367,13 @@ inline void append_bool(ValueBuffer<uint8_t>& buffer, uint8_t value) {
 uint32_t intern_dictionary_value(GrowableList<uint8_t>& dictionary_text,
                                  GrowableList<int32_t>& dictionary_offsets,
                                  DictionaryIndex& dictionary_index, std::string_view text);
+
+namespace internal {
+/// `intern_dictionary_value` of a text the index does not hold yet.
+[[gnu::noinline]] uint32_t intern_new_text(GrowableList<uint8_t>& dictionary_text,
+                                           GrowableList<int32_t>& dictionary_offsets,
+                                           DictionaryIndex& dictionary_index,
+                                           const DictionaryProbe& probe);
+}  // namespace internal
 
 }  // namespace tarvex_core

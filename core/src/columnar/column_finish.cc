@@ -27,11 +27,14 @@ CoreError offset_limit_error(std::string_view what, uint64_t bytes) {
                                                        " bytes that 32-bit offsets can address"));
 }
 
-Result<std::shared_ptr<arrow::Array>> validated(std::shared_ptr<arrow::ArrayData> data) {
+// Arrow's full validation, or with `structure_only` its structural one: what the builder's own
+// invariants already guarantee (text known to be UTF-8, decimals the parser kept within
+// precision 38) is not read again.
+Result<std::shared_ptr<arrow::Array>> validated(std::shared_ptr<arrow::ArrayData> data,
+                                                bool structure_only = false) {
   std::shared_ptr<arrow::Array> array = arrow::MakeArray(std::move(data));
-  if (arrow::Status status = array->ValidateFull(); !status.ok()) {
-    return CoreError::arrow(std::move(status));
-  }
+  arrow::Status status = structure_only ? array->Validate() : array->ValidateFull();
+  if (!status.ok()) return CoreError::arrow(std::move(status));
   return array;
 }
 
@@ -88,14 +91,9 @@ Result<std::shared_ptr<arrow::Array>> finish_str(StrColumn& column) {
   std::shared_ptr<arrow::Buffer> text = std::move(column.text).into_arrow();
   column.wide_ends = {};
   column.checked_text_bytes = 0;
-  std::shared_ptr<arrow::ArrayData> data = arrow::ArrayData::Make(
-      arrow::utf8(), n, {buffer_of(nulls), offsets, text}, null_count_of(nulls));
-  if (!known_utf8) return validated(std::move(data));
-  std::shared_ptr<arrow::Array> array = arrow::MakeArray(std::move(data));
-  if (arrow::Status status = array->Validate(); !status.ok()) {
-    return CoreError::arrow(std::move(status));
-  }
-  return array;
+  return validated(arrow::ArrayData::Make(arrow::utf8(), n, {buffer_of(nulls), offsets, text},
+                                          null_count_of(nulls)),
+                   known_utf8);
 }
 
 Result<std::shared_ptr<arrow::Array>> finish_bool(BoolColumn& column) {
@@ -111,7 +109,8 @@ Result<std::shared_ptr<arrow::Array>> finish_bool(BoolColumn& column) {
                                           null_count_of(nulls)));
 }
 
-// The builder keeps its cells: the values are copied, nulls written as 0.
+// The parser keeps every value within precision 38 and a null cell holds 0, so Arrow's
+// structural validation suffices. Kept: the builder keeps its cells, the values are copied.
 Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& column,
                                                      std::shared_ptr<arrow::DataType> type) {
   const ValueBuffer<i128>& buffer = column.buffer;
@@ -120,15 +119,23 @@ Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& col
   std::shared_ptr<arrow::Buffer> values = allocate_buffer(static_cast<int64_t>(n * sizeof(i128)));
   std::memcpy(values->mutable_data(), buffer.values.data(), n * sizeof(i128));
   std::optional<NullBitmap> nulls = rebuilt_null_bitmap(buffer.validity);
-  if (nulls) {
-    auto* out = reinterpret_cast<i128*>(values->mutable_data());
-    for (uint64_t i = 0; i < n; ++i) {
-      if (!buffer.validity.is_valid(i)) out[i] = 0;
-    }
-  }
   return validated(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
                                           {buffer_of(nulls), std::move(values)},
-                                          null_count_of(nulls)));
+                                          null_count_of(nulls)),
+                   /*structure_only=*/true);
+}
+
+// Taken: values and validity move into the array, and the builder is left empty.
+Result<std::shared_ptr<arrow::Array>> finish_decimal(Decimal128Column&& column,
+                                                     std::shared_ptr<arrow::DataType> type) {
+  ValueBuffer<i128> buffer = std::exchange(column.buffer, {});
+  const auto n = static_cast<int64_t>(buffer.validity.bit_len);
+  if (buffer.values.size() != buffer.validity.bit_len) fault("decimal values and validity diverged");
+  std::optional<NullBitmap> nulls = into_null_buffer(std::move(buffer.validity));
+  return validated(arrow::ArrayData::Make(std::move(type), n,
+                                          {buffer_of(nulls), std::move(buffer.values).into_arrow()},
+                                          null_count_of(nulls)),
+                   /*structure_only=*/true);
 }
 
 Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column) {
@@ -138,13 +145,8 @@ Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column
   ValueBuffer<uint32_t> keys = std::exchange(column.keys, {});
   const uint64_t n = keys.validity.bit_len;
   if (keys.values.size() != n) fault("dictionary keys and validity diverged");
-  std::optional<NullBitmap> nulls = rebuilt_null_bitmap(keys.validity);
-  if (nulls) {
-    for (uint64_t i = 0; i < n; ++i) {
-      if (!keys.validity.is_valid(i)) keys.values[i] = 0;
-    }
-  }
-  keys.validity = {};
+  // A null cell holds key 0 from its append on; the validity becomes the keys' null bitmap.
+  std::optional<NullBitmap> nulls = into_null_buffer(std::move(keys.validity));
   // The u32 keys are below the number of distinct texts, which the text limit keeps below 2^31:
   // read as i32 they are the same numbers.
   std::shared_ptr<arrow::ArrayData> key_data = arrow::ArrayData::Make(
@@ -153,10 +155,13 @@ Result<std::shared_ptr<arrow::Array>> finish_dictionary(DictionaryColumn& column
   const auto distinct = static_cast<int64_t>(column.dictionary_offsets.size()) - 1;
   if (distinct < 0) fault("dictionary offsets lost their first entry");
   std::shared_ptr<arrow::Buffer> offsets = std::move(column.dictionary_offsets).into_arrow();
+  const bool known_utf8 = column.checked_text_bytes == column.dictionary_text.size();
+  column.checked_text_bytes = 0;
   std::shared_ptr<arrow::Buffer> text = std::move(column.dictionary_text).into_arrow();
   TARVEX_ASSIGN_OR_RETURN(
       std::shared_ptr<arrow::Array> values,
-      validated(arrow::ArrayData::Make(arrow::utf8(), distinct, {nullptr, offsets, text}, 0)));
+      validated(arrow::ArrayData::Make(arrow::utf8(), distinct, {nullptr, offsets, text}, 0),
+                known_utf8));
   arrow::Result<std::shared_ptr<arrow::Array>> array =
       arrow::DictionaryArray::FromArrays(arrow::dictionary(arrow::int32(), arrow::utf8()),
                                          arrow::MakeArray(std::move(key_data)), values);
@@ -243,6 +248,14 @@ template Result<std::shared_ptr<arrow::Array>> finish_primitive<double>(
     ValueBuffer<double>&, std::shared_ptr<arrow::DataType>);
 template Result<std::shared_ptr<arrow::Array>> finish_primitive<int32_t>(
     ValueBuffer<int32_t>&, std::shared_ptr<arrow::DataType>);
+
+Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder&& builder) {
+  if (builder.kind() == ColumnKind::Decimal128 && builder.cell_count() > 0) {
+    return finish_decimal(std::move(*builder.get_if<Decimal128Column>()),
+                          builder_data_type(builder));
+  }
+  return finish_column(builder);
+}
 
 Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder) {
   if (builder.cell_count() == 0) return empty_array(builder);

@@ -191,7 +191,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> TableBuilder::finish_batch() && {
     fields.push_back(arrow::field(column_names_[column], builder_data_type(builder),
                                   /*nullable=*/true));
     if (!finished[column]) {
-      TARVEX_ASSIGN_OR_RETURN(finished[column], finish_column(builder));
+      // The builder is spent after this finish, so every column's storage moves into its array.
+      TARVEX_ASSIGN_OR_RETURN(finished[column], finish_column(std::move(builder)));
     }
     arrays.push_back(finished[column]);
   }

@@ -13,6 +13,7 @@
 #include "columnar/cell_value.h"
 #include "columnar/column_builder.h"
 #include "columnar/field_type.h"
+#include "columnar/text_run.h"
 #include "core_error.h"
 #include "engine/table_builder/predicates/pending_row.h"
 #include "engine/table_builder/table_builder_options.h"
@@ -25,22 +26,6 @@ namespace tarvex_core {
 struct FirstRowEntry {
   uint32_t column = 0;
   std::string name;
-};
-
-/// Rows [begin, end) of an Arrow string or large_string array, borrowed for one call: the text
-/// bytes, the offsets of row 0 on (the array's offset applied; exactly one of `offsets` and
-/// `large_offsets` is set) and the validity bitmap (null: every row holds a text) with the bit of
-/// row 0 at `validity_offset`. `utf8_checked` says the caller has checked that every text is
-/// UTF-8 (as Arrow's full validation does), which spares the finish that check.
-struct TextRun {
-  const uint8_t* data = nullptr;
-  const int32_t* offsets = nullptr;
-  const int64_t* large_offsets = nullptr;
-  const uint8_t* validity = nullptr;
-  int64_t validity_offset = 0;
-  int64_t begin = 0;
-  int64_t end = 0;
-  bool utf8_checked = false;
 };
 
 /// Assembles rows of named values into typed, nullable columns and finishes them into one Arrow
@@ -224,11 +209,10 @@ class TableBuilder {
   /// The column a run of `field` goes to straight, or `kNoColumn` when the run must take the
   /// row protocol.
   uint64_t text_run_column(std::string_view field) const;
-  /// The rows of `run` into column `column`, column-wise; false (nothing changed) when the column
-  /// cannot take them so, as a text column whose text would pass its offset limit.
-  template <class Offset>
-  bool push_text_run(std::string_view field, uint64_t column, const TextRun& run,
-                     const Offset* offsets);
+  /// The rows of `run` into column `column` by the column's own kernel, then what the row
+  /// protocol leaves besides the cells; false (nothing changed) when the column cannot take them
+  /// so, as a text column whose text would pass its offset limit.
+  bool push_text_run(std::string_view field, uint64_t column, const TextRun& run);
   /// A null for each column `first_column + i` whose bit i is set in `missing`, in column order.
   [[gnu::noinline]] void append_missing_nulls(std::size_t first_column, uint64_t missing);
 

@@ -1,0 +1,370 @@
+// The bulk appends of the column builders: one kernel per column kind takes a whole run of text
+// rows, leaving the cells that its single appends leave row by row.
+
+#include <arrow/util/bit_run_reader.h>
+#include <arrow/util/bit_util.h>
+#include <arrow/util/bitmap_ops.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "columnar/column_builder.h"
+#include "fault.h"
+
+namespace tarvex_core {
+
+namespace {
+
+using internal::RunTexts;
+
+constexpr const char* kDisorderedOffsets = "the offsets of a text run decrease";
+
+template <class T>
+uint64_t grown_capacity(const GrowableList<T>& list, uint64_t count, bool exact) {
+  if (exact) return list.size() + count;
+  return GrowableList<T>::capacity_after_pushes(list.size(), list.capacity(), count);
+}
+
+// Calls `valid(first, count)` for each run of rows that hold a text, in row order.
+template <class Offset, class Valid>
+void for_each_valid_span(const RunTexts<Offset>& run, Valid&& valid) {
+  arrow::internal::VisitSetBitRunsVoid(run.validity, run.validity_bit,
+                                       static_cast<int64_t>(run.rows),
+                                       [&](int64_t position, int64_t length) {
+                                         valid(static_cast<uint64_t>(position),
+                                               static_cast<uint64_t>(length));
+                                       });
+}
+
+// The validity bits of a run appended to a bitmap, grown as the bitmap's own pushes would grow it
+// (or exactly): the run's bits are copied a word at a time (all set for a run without a bitmap);
+// a cell that turns out null is cleared afterwards, and the caller counts the nulls.
+class RunValidity {
+ public:
+  template <class Offset>
+  RunValidity(ValidityBitmap& bitmap, const RunTexts<Offset>& run, bool exact)
+      : bitmap_(bitmap), first_(bitmap.bit_len), rows_(run.rows) {
+    GrowableList<uint8_t>& bytes = bitmap.bytes;
+    const uint64_t total = (first_ + rows_ + 7) / 8;
+    const uint64_t added = total - bytes.size();
+    bytes.reserve_total(exact ? total
+                              : GrowableList<uint8_t>::capacity_after_pushes(
+                                    bytes.size(), bytes.capacity(), added));
+    std::memset(bytes.end_data(), 0, added);
+    bytes.extend_written(added);
+    out_ = bytes.data();
+    const auto first = static_cast<int64_t>(first_);
+    const auto rows = static_cast<int64_t>(rows_);
+    if (run.validity == nullptr) {
+      arrow::bit_util::SetBitsTo(out_, first, rows, true);
+    } else {
+      // The copy may touch the bits around the range, which the bitmap's invariants fix: the
+      // earlier bits of the first byte are kept, the bits past the end are 0.
+      const uint8_t low_mask = static_cast<uint8_t>((1u << (first_ % 8)) - 1);
+      const uint8_t kept = out_[first_ / 8] & low_mask;
+      arrow::internal::CopyBitmap(run.validity, run.validity_bit, rows, out_, first);
+      out_[first_ / 8] = static_cast<uint8_t>((out_[first_ / 8] & ~low_mask) | kept);
+      const uint64_t end = first_ + rows_;
+      if (end % 8 != 0) out_[end / 8] &= static_cast<uint8_t>((1u << (end % 8)) - 1);
+    }
+  }
+  void clear(uint64_t i) noexcept {
+    const uint64_t bit = first_ + i;
+    out_[bit / 8] &= static_cast<uint8_t>(~(1u << (bit % 8)));
+  }
+  /// Counts the run's cells in, `nulls` of them null.
+  void finish(uint64_t nulls) noexcept {
+    bitmap_.bit_len = first_ + rows_;
+    bitmap_.null_count += nulls;
+  }
+
+ private:
+  ValidityBitmap& bitmap_;
+  uint64_t first_;
+  uint64_t rows_;
+  uint8_t* out_ = nullptr;
+};
+
+// A fixed-width column: `parse(text)` gives the optional value of a text cell; a null row and a
+// text that gives none store 0. Returns the first row whose text gave none, or kNoRow.
+template <class T, class Offset, class Parse>
+uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Parse&& parse) {
+  GrowableList<T>& values = buffer.values;
+  values.reserve_total(grown_capacity(values, run.rows, false));
+  T* out = values.end_data();
+  uint64_t refused = kNoRow;
+  uint64_t nulls = 0;
+  RunValidity bits(buffer.validity, run, false);
+  uint64_t next = 0;  // the first row not written yet
+  for_each_valid_span(run, [&](uint64_t first, uint64_t count) {
+    std::fill(out + next, out + first, T{});
+    nulls += first - next;
+    for (uint64_t i = first; i < first + count; ++i) {
+      const std::optional<T> value = parse(run.text(i));
+      if (value) [[likely]] {
+        out[i] = *value;
+      } else {
+        out[i] = T{};
+        bits.clear(i);
+        ++nulls;
+        if (refused == kNoRow) refused = i;
+      }
+    }
+    next = first + count;
+  });
+  std::fill(out + next, out + run.rows, T{});
+  nulls += run.rows - next;
+  bits.finish(nulls);
+  values.extend_written(run.rows);
+  return refused;
+}
+
+// Copies `count` bytes and returns the OR of all of them, so that the copy tells whether the
+// text is ASCII.
+uint8_t copy_ored(uint8_t* out, const uint8_t* in, uint64_t count) noexcept {
+  uint64_t i = 0;
+  uint64_t ored = 0;
+#if defined(__SSE2__)
+  __m128i wide = _mm_setzero_si128();
+  for (; i + 32 <= count; i += 32) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 16), b);
+    wide = _mm_or_si128(wide, _mm_or_si128(a, b));
+  }
+  uint64_t halves[2];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(halves), wide);
+  ored = halves[0] | halves[1];
+#endif
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, in + i, 8);
+    std::memcpy(out + i, &word, 8);
+    ored |= word;
+  }
+  for (; i < count; ++i) {
+    out[i] = in[i];
+    ored |= in[i];
+  }
+  ored |= ored >> 32;
+  ored |= ored >> 16;
+  ored |= ored >> 8;
+  return static_cast<uint8_t>(ored);
+}
+
+// Copies the bytes of a text span; with `ored` set, ORs them into it as well.
+void copy_span(uint8_t* out, const char* in, int64_t bytes, uint8_t* ored) noexcept {
+  if (bytes <= 0) return;  // an empty input may come without a data buffer
+  const auto* from = reinterpret_cast<const uint8_t*>(in);
+  if (ored != nullptr) {
+    *ored |= copy_ored(out, from, static_cast<uint64_t>(bytes));
+  } else {
+    std::memcpy(out, from, static_cast<std::size_t>(bytes));
+  }
+}
+
+// Writes out[i] = in[i + 1] - shift for `count` rows (the end offsets of rows 0.. moved by the
+// bytes the output loses) and answers whether those offsets never decrease and stay
+// non-negative, in[0] included. 32-bit input goes four offsets a step.
+bool rebase_offsets(const int32_t* in, uint64_t count, int64_t shift, int32_t* out) noexcept {
+  uint64_t i = 0;
+  // Of non-negative offsets, a difference cannot wrap: a sign bit in `bad` means disorder.
+  uint32_t bad = static_cast<uint32_t>(in[0]);
+  const auto by = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(shift)));
+#if defined(__SSE2__)
+  const __m128i moved = _mm_set1_epi32(by);
+  __m128i wide = _mm_setzero_si128();
+  for (; i + 4 <= count; i += 4) {
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+    const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i + 1));
+    wide = _mm_or_si128(wide, _mm_or_si128(after, _mm_sub_epi32(after, before)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_sub_epi32(after, moved));
+  }
+  if ((_mm_movemask_epi8(wide) & 0x8888) != 0) bad |= 0x80000000u;
+#endif
+  for (; i < count; ++i) {
+    const int32_t after = in[i + 1];
+    bad |= static_cast<uint32_t>(after) | static_cast<uint32_t>(after - in[i]);
+    out[i] = static_cast<int32_t>(static_cast<uint32_t>(after) - static_cast<uint32_t>(by));
+  }
+  return (bad & 0x80000000u) == 0;
+}
+
+bool rebase_offsets(const int64_t* in, uint64_t count, int64_t shift, int32_t* out) noexcept {
+  uint64_t bad = static_cast<uint64_t>(in[0]);
+  for (uint64_t i = 0; i < count; ++i) {
+    const int64_t after = in[i + 1];
+    bad |= static_cast<uint64_t>(after) | static_cast<uint64_t>(after - in[i]);
+    out[i] = static_cast<int32_t>(after - shift);
+  }
+  return (bad >> 63) == 0;
+}
+
+}  // namespace
+
+template <class Offset>
+bool StrColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked, bool exact) {
+  if (exceeds_offset_limit()) return false;
+  const Offset* in = run.offsets;
+  const auto first = static_cast<int64_t>(in[0]);
+  const auto last = static_cast<int64_t>(in[run.rows]);
+  if (first < 0 || last < first) fault(kDisorderedOffsets);
+
+  // The bytes null rows hold lie between the runs of valid rows; only those runs are visited.
+  int64_t null_bytes = 0;
+  uint64_t nulls = 0;
+  if (run.validity != nullptr) {
+    uint64_t next = 0;
+    for_each_valid_span(run, [&](uint64_t valid_first, uint64_t count) {
+      null_bytes += static_cast<int64_t>(in[valid_first]) - static_cast<int64_t>(in[next]);
+      nulls += valid_first - next;
+      next = valid_first + count;
+    });
+    null_bytes += last - static_cast<int64_t>(in[next]);
+    nulls += run.rows - next;
+  }
+  const int64_t added = last - first - null_bytes;
+  if (added < 0 || null_bytes < 0) fault(kDisorderedOffsets);
+  const uint64_t start = text.size();
+  const uint64_t size = start + static_cast<uint64_t>(added);
+  if (size > kMaxTextBytes) return false;
+
+  text.reserve_total(exact ? size
+                           : GrowableList<uint8_t>::capacity_after_append(
+                                 start, text.capacity(), static_cast<uint64_t>(added)));
+  offsets.reserve_total(grown_capacity(offsets, run.rows, exact));
+  RunValidity bits(validity, run, exact);
+  uint8_t* out_text = text.end_data();
+  int32_t* out = offsets.end_data();
+  // Text known to be UTF-8, or found ASCII while it is copied, spares the finish its check.
+  uint8_t ored = 0;
+  uint8_t* ascii_test = utf8_checked ? nullptr : &ored;
+  bool ordered = true;
+  int64_t shift = first - static_cast<int64_t>(start);  // what an input offset loses
+  if (null_bytes == 0) {
+    copy_span(out_text, run.data + first, added, ascii_test);
+    ordered = rebase_offsets(in, run.rows, shift, out);
+  } else {
+    // Each run of valid rows is one span of bytes; a null row repeats the end before it.
+    int64_t written = 0;
+    uint64_t next = 0;
+    auto skip_nulls = [&](uint64_t upto) {
+      const auto end = static_cast<int32_t>(static_cast<int64_t>(start) + written);
+      std::fill(out + next, out + upto, end);
+      const int64_t skipped = static_cast<int64_t>(in[upto]) - static_cast<int64_t>(in[next]);
+      if (skipped < 0) fault(kDisorderedOffsets);
+      shift += skipped;
+    };
+    for_each_valid_span(run, [&](uint64_t valid_first, uint64_t count) {
+      skip_nulls(valid_first);
+      const auto from = static_cast<int64_t>(in[valid_first]);
+      const auto to = static_cast<int64_t>(in[valid_first + count]);
+      if (to < from || written + (to - from) > added) fault(kDisorderedOffsets);
+      copy_span(out_text + written, run.data + from, to - from, ascii_test);
+      written += to - from;
+      ordered &= rebase_offsets(in + valid_first, count, shift, out + valid_first);
+      next = valid_first + count;
+    });
+    skip_nulls(run.rows);
+  }
+  if (!ordered) fault(kDisorderedOffsets);
+  bits.finish(nulls);
+  text.extend_written(static_cast<uint64_t>(added));
+  offsets.extend_written(run.rows);
+  const bool known_utf8 = utf8_checked || ored < 0x80;
+  if (known_utf8 && checked_text_bytes == start) checked_text_bytes = size;
+  return true;
+}
+
+template <class Offset>
+void DictionaryColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked) {
+  // Interned in row order, as single appends would; a null cell's key is 0.
+  (void)append_parsed(keys, run, [&](std::string_view text) {
+    return std::optional<uint32_t>(key_of(DictionaryProbe::of(text), utf8_checked));
+  });
+}
+
+template bool StrColumn::append_text_run(const RunTexts<int32_t>&, bool, bool);
+template bool StrColumn::append_text_run(const RunTexts<int64_t>&, bool, bool);
+template void DictionaryColumn::append_text_run(const RunTexts<int32_t>&, bool);
+template void DictionaryColumn::append_text_run(const RunTexts<int64_t>&, bool);
+
+namespace {
+
+// One kernel per kind, beside the kind's single `append_text`.
+template <class Offset>
+TextRunOutcome append_run_to(StrColumn& column, const RunTexts<Offset>& run, bool utf8_checked,
+                             bool exact) {
+  return {column.append_text_run(run, utf8_checked, exact), kNoRow};
+}
+template <class Offset>
+TextRunOutcome append_run_to(DictionaryColumn& column, const RunTexts<Offset>& run,
+                             bool utf8_checked, bool) {
+  column.append_text_run(run, utf8_checked);
+  return {};
+}
+template <class Offset>
+TextRunOutcome append_run_to(Int64Column& column, const RunTexts<Offset>& run, bool, bool) {
+  return {true, append_parsed(column.buffer, run,
+                              [](std::string_view t) noexcept { return parse_i64(t); })};
+}
+template <class Offset>
+TextRunOutcome append_run_to(Float64Column& column, const RunTexts<Offset>& run, bool, bool) {
+  return {true, append_parsed(column.buffer, run,
+                              [](std::string_view t) noexcept { return parse_f64(t); })};
+}
+template <class Offset>
+TextRunOutcome append_run_to(BoolColumn& column, const RunTexts<Offset>& run, bool, bool) {
+  return {true, append_parsed(column.buffer, run,
+                              [](std::string_view t) noexcept -> std::optional<uint8_t> {
+                                const uint8_t value = parse_bool_exact(t);
+                                if (value > 1) return std::nullopt;
+                                return value;
+                              })};
+}
+template <class Offset>
+TextRunOutcome append_run_to(Date32Column& column, const RunTexts<Offset>& run, bool, bool) {
+  return {true, append_parsed(column.buffer, run,
+                              [](std::string_view t) noexcept { return parse_date32(t); })};
+}
+template <class Offset>
+TextRunOutcome append_run_to(TimestampColumn& column, const RunTexts<Offset>& run, bool, bool) {
+  const TimestampFormat& format = column.prepared_format;
+  const TimeUnit unit = column.unit;
+  return {true, append_parsed(column.buffer, run, [&](std::string_view t) noexcept {
+            return parse_timestamp(t, unit, format);
+          })};
+}
+template <class Offset>
+TextRunOutcome append_run_to(Decimal128Column& column, const RunTexts<Offset>& run, bool, bool) {
+  const uint8_t scale = column.scale;
+  return {true, append_parsed(column.buffer, run, [scale](std::string_view t) noexcept {
+            return parse_decimal128(t, scale);
+          })};
+}
+
+}  // namespace
+
+TextRunOutcome ColumnBuilder::append_text_run(const TextRun& run, uint64_t expected_cells) {
+  if (run.end <= run.begin) return {};
+  const auto rows = static_cast<uint64_t>(run.end - run.begin);
+  // Only the run that reaches the expected count is sized exactly: were every later one too, a
+  // column whose expectation falls short would be copied once per run.
+  const uint64_t cells = cell_count();
+  const bool exact = cells < expected_cells && cells + rows >= expected_cells;
+  return internal::with_run_texts(run, [&](const auto& texts) {
+    return std::visit(
+        [&](auto& column) { return append_run_to(column, texts, run.utf8_checked, exact); },
+        column_);
+  });
+}
+
+}  // namespace tarvex_core
