@@ -54,6 +54,23 @@ inline void copy_bytes(void* out, const void* in, std::size_t count) noexcept {
 
 }  // namespace internal
 
+/// The growth rule of the core's lists, in one place: a list of `capacity` entries that must hold
+/// `needed` grows to the largest of twice its capacity, `needed`, and `min_entries` (8 for byte
+/// lists, 4 for the others); one that holds `needed` already keeps its capacity.
+[[nodiscard]] constexpr uint64_t grown_capacity(uint64_t capacity, uint64_t needed,
+                                                uint64_t min_entries) noexcept {
+  if (needed <= capacity) return capacity;
+  uint64_t target = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
+  if (target < needed) target = needed;
+  if (target < min_entries) target = min_entries;
+  return target;
+}
+
+/// The fewest entries a list of elements of `element_size` bytes grows to.
+[[nodiscard]] constexpr uint64_t min_list_growth(std::size_t element_size) noexcept {
+  return element_size == 1 ? 8 : 4;
+}
+
 /// A growable list of trivially copyable elements whose storage is an Arrow pool buffer (64-byte
 /// aligned, from `arrow::default_memory_pool()`), so that finishing hands it to an Arrow array
 /// without copying. Move-only; a moved-from or default list is empty and owns no allocation.
@@ -68,7 +85,7 @@ class GrowableList {
   static_assert(std::is_trivially_copyable_v<T>);
 
  public:
-  static constexpr uint64_t kMinGrowth = sizeof(T) == 1 ? 8 : 4;
+  static constexpr uint64_t kMinGrowth = min_list_growth(sizeof(T));
 
   GrowableList() noexcept = default;
   /// An empty list with exactly `entries` entries reserved (no allocation for 0).
@@ -155,22 +172,14 @@ class GrowableList {
   [[nodiscard]] static uint64_t capacity_after_pushes(uint64_t size, uint64_t capacity,
                                                       uint64_t count) noexcept {
     const uint64_t need = size + count;
-    while (capacity < need) {
-      uint64_t target = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
-      if (target < capacity + 1) target = capacity + 1;
-      if (target < kMinGrowth) target = kMinGrowth;
-      capacity = target;
-    }
+    while (capacity < need) capacity = grown_capacity(capacity, capacity + 1, kMinGrowth);
     return capacity;
   }
   /// The capacity that one append of `count` elements leaves a list of `size` and `capacity`.
   [[nodiscard]] static uint64_t capacity_after_append(uint64_t size, uint64_t capacity,
                                                       uint64_t count) noexcept {
     if (count <= capacity - size) return capacity;
-    uint64_t target = capacity > UINT64_MAX / 2 ? UINT64_MAX : capacity * 2;
-    if (target < size + count) target = size + count;
-    if (target < kMinGrowth) target = kMinGrowth;
-    return target;
+    return grown_capacity(capacity, size + count, kMinGrowth);
   }
   /// Grows the capacity to exactly `entries` when it is smaller; meant for a figure the growth
   /// rule itself reached (see `capacity_after_pushes`).
@@ -203,17 +212,13 @@ class GrowableList {
  private:
   static constexpr uint64_t kMaxEntries = static_cast<uint64_t>(INT64_MAX) / sizeof(T);
 
-  void grow(uint64_t required) {
-    uint64_t target = capacity_ > UINT64_MAX / 2 ? UINT64_MAX : capacity_ * 2;
-    if (target < required) target = required;
-    if (target < kMinGrowth) target = kMinGrowth;
-    reallocate(target);
-  }
+  void grow(uint64_t required) { reallocate(grown_capacity(capacity_, required, kMinGrowth)); }
 
   void reallocate(uint64_t entries) {
     if (entries > kMaxEntries) capacity_overflow();
     const auto bytes = static_cast<int64_t>(entries * sizeof(T));
-    if (!buffer_) {
+    // An empty list has nothing to keep: a fresh allocation spares copying the old one.
+    if (!buffer_ || size_ == 0) {
       buffer_ = internal::allocate_pool_buffer(bytes);
     } else {
       internal::reserve_pool_buffer(*buffer_, bytes);

@@ -1,21 +1,19 @@
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <utility>
 #include <vector>
 
+#include "columnar/growable_list.h"
+
 namespace tarvex_core::internal {
 
-// The builder's own lists grow as the column lists do: a full list grows to twice its capacity,
-// at least to what the append needs and to at least 4 entries. The memory estimate counts these
-// capacities, so they must not depend on the standard library's own growth policy.
-inline constexpr std::size_t kMinListGrowth = 4;
-
+// The builder's own lists grow by the column lists' rule (`grown_capacity`). The memory estimate counts these capacities, so they must not depend on the
+// standard library's own growth policy.
 template <class T>
 void reserve_by_rule(std::vector<T>& list, std::size_t needed) {
   if (needed <= list.capacity()) return;
-  list.reserve(std::max({list.capacity() * 2, needed, kMinListGrowth}));
+  list.reserve(static_cast<std::size_t>(grown_capacity(list.capacity(), needed, min_list_growth(sizeof(T)))));
 }
 
 template <class T, class Value>
