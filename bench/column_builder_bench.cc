@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
@@ -28,6 +29,7 @@ constexpr int64_t kCells = 10'000'000;
 struct Cells {
   std::string bytes;
   std::vector<std::string_view> views;
+  std::vector<int32_t> offsets;  // the same texts as an Arrow string column's offsets
 };
 
 enum class Input { Words, Integers, Floats, Booleans, Dates, Timestamps, Decimals, FewWords };
@@ -66,9 +68,12 @@ Cells make_cells(Input input) {
         std::snprintf(buf, sizeof buf, "%lld.%02d", static_cast<long long>(r % 10000000),
                       static_cast<int>(r / 10000000 % 100));
         break;
-      case Input::FewWords:
-        std::snprintf(buf, sizeof buf, "category_%d", static_cast<int>(r % 100));
+      case Input::FewWords: {
+        // 100 values of 13 to 19 bytes, some past the 16 bytes a short key holds.
+        const int value = static_cast<int>(r % 100);
+        std::snprintf(buf, sizeof buf, "category-%03d-%.*s", value, value % 7, "xxxxxx");
         break;
+      }
     }
     texts.emplace_back(buf);
   }
@@ -78,10 +83,13 @@ Cells make_cells(Input input) {
   cells.bytes.reserve(total);
   for (const std::string& text : texts) cells.bytes += text;
   cells.views.reserve(kCells);
+  cells.offsets.reserve(kCells + 1);
+  cells.offsets.push_back(0);
   std::size_t at = 0;
   for (const std::string& text : texts) {
     cells.views.emplace_back(cells.bytes.data() + at, text.size());
     at += text.size();
+    cells.offsets.push_back(static_cast<int32_t>(at));
   }
   return cells;
 }
@@ -123,6 +131,40 @@ void ours_text(benchmark::State& state, Input input, FieldType type) {
     Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
     if (!array) state.SkipWithError(array.error().display().c_str());
     benchmark::DoNotOptimize(array);
+  }
+  report(state);
+}
+
+// The whole column as one run of text rows, by the column's bulk kernel, as the string cast
+// hands it over (text already checked as UTF-8).
+void ours_run(benchmark::State& state, Input input, FieldType type) {
+  const Cells& cells = cells_of(input);
+  TextRun run;
+  run.data = reinterpret_cast<const uint8_t*>(cells.bytes.data());
+  run.offsets = cells.offsets.data();
+  run.end = kCells;
+  run.utf8_checked = true;
+  for (auto _ : state) {
+    ColumnBuilder builder = new_column_builder(kCells, type);
+    (void)builder.append_text_run(run, kCells);
+    Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
+    if (!array) state.SkipWithError(array.error().display().c_str());
+    benchmark::DoNotOptimize(array);
+  }
+  report(state);
+}
+
+// A plain copy of the input buffers: the floor of a text column's run.
+void copy_of_input(benchmark::State& state) {
+  const Cells& cells = cells_of(Input::Words);
+  for (auto _ : state) {
+    std::unique_ptr<uint8_t[]> text(new uint8_t[cells.bytes.size()]);
+    std::unique_ptr<int32_t[]> offsets(new int32_t[cells.offsets.size()]);
+    std::memcpy(text.get(), cells.bytes.data(), cells.bytes.size());
+    std::memcpy(offsets.get(), cells.offsets.data(), cells.offsets.size() * sizeof(int32_t));
+    benchmark::DoNotOptimize(text.get());
+    benchmark::DoNotOptimize(offsets.get());
+    benchmark::ClobberMemory();
   }
   report(state);
 }
@@ -174,7 +216,10 @@ void register_all() {
                                         [=](benchmark::State& s) { ours(s, input, type); }));
     settle(benchmark::RegisterBenchmark(("OursText/" + kind).c_str(),
                                         [=](benchmark::State& s) { ours_text(s, input, type); }));
+    settle(benchmark::RegisterBenchmark(("OursRun/" + kind).c_str(),
+                                        [=](benchmark::State& s) { ours_run(s, input, type); }));
   };
+  add("CopyOfInput/Str", copy_of_input);
   add_ours("Str", Input::Words, FieldType::string());
   add("Arrow/Str", [](benchmark::State& s) {
     theirs<arrow::StringBuilder>(

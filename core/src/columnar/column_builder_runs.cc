@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include <array>
 #include <cstring>
 #include <optional>
 #include <string_view>
@@ -284,11 +285,59 @@ bool StrColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked, 
   return true;
 }
 
+namespace {
+
+// A small direct-mapped memory of keys in front of a dictionary's index, for one run: a slot
+// picked from the text's length and its outer bytes names a key whose text is compared with the
+// dictionary's own bytes, which spares the index lookup (and its unpredictable probe) for the
+// texts a run repeats; a miss goes to the index. Keys, dictionary and index come out as single
+// appends leave them.
+class RecentKeys {
+ public:
+  uint32_t key_of(DictionaryColumn& column, std::string_view text, bool utf8_checked) {
+    const std::size_t slot = slot_of(text);
+    const uint32_t remembered = keys_[slot];
+    // Offsets read as written while the dictionary text fits them.
+    if (remembered != 0 && column.dictionary_text.size() <= kMaxTextBytes) {
+      const uint32_t key = remembered - 1;
+      const auto begin = static_cast<uint64_t>(column.dictionary_offsets[key]);
+      const auto end = static_cast<uint64_t>(column.dictionary_offsets[key + 1]);
+      const std::string_view known(
+          reinterpret_cast<const char*>(column.dictionary_text.data()) + begin, end - begin);
+      if (internal::bytes_equal(known, text)) return key;
+    }
+    const uint32_t key = column.key_of(DictionaryProbe::of(text), utf8_checked);
+    keys_[slot] = key + 1;  // a key of 2^32 - 1 wraps to "empty", which is only a miss
+    return key;
+  }
+
+ private:
+  static constexpr std::size_t kSlotBits = 8;
+
+  static std::size_t slot_of(std::string_view text) noexcept {
+    uint64_t head = 0;
+    uint64_t tail = 0;
+    if (text.size() >= 8) {
+      std::memcpy(&head, text.data(), 8);
+      std::memcpy(&tail, text.data() + text.size() - 8, 8);
+    } else if (!text.empty()) {
+      std::memcpy(&head, text.data(), text.size());
+    }
+    const uint64_t mixed = (head ^ (tail * 0xc2b2ae3d27d4eb4fULL) ^ text.size());
+    return static_cast<std::size_t>((mixed * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits));
+  }
+
+  std::array<uint32_t, std::size_t{1} << kSlotBits> keys_{};
+};
+
+}  // namespace
+
 template <class Offset>
 void DictionaryColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked) {
   // Interned in row order, as single appends would; a null cell's key is 0.
+  RecentKeys recent;
   (void)append_parsed(keys, run, [&](std::string_view text) {
-    return std::optional<uint32_t>(key_of(DictionaryProbe::of(text), utf8_checked));
+    return std::optional<uint32_t>(recent.key_of(*this, text, utf8_checked));
   });
 }
 
