@@ -31,14 +31,15 @@ Texts many_texts(int count) {
 // The entries each list reserved, as single appends would grow them; only a text column's text
 // grows once per run, by the rule applied to the run's bytes, so there it must merely hold them.
 std::vector<uint64_t> reserved_entries(const ColumnBuilder& builder) {
+  const ColumnCapacities reserved = builder.capacities();
   std::vector<uint64_t> entries;
-  for (const ListCapacity& list : builder.capacities().lists()) entries.push_back(list.entries);
+  for (const ListCapacity& list : reserved.lists()) entries.push_back(list.entries);
   if (const auto* str = builder.get_if<StrColumn>()) {
     EXPECT_GE(entries[0], str->text.size());
     entries[0] = 0;
   }
-  entries.push_back(builder.capacities().dictionary_index_capacity);
-  entries.push_back(builder.capacities().dictionary_index_text_bytes);
+  entries.push_back(reserved.dictionary_index_capacity);
+  entries.push_back(reserved.dictionary_index_text_bytes);
   return entries;
 }
 
