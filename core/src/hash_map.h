@@ -95,16 +95,22 @@ inline constexpr uint64_t kHashK3 = 0x8ebc6af09c88c6e3ULL;
                   static_cast<uint64_t>(product >> 64) ^ kHashK1);
 }
 
-/// Byte-wise equality; texts up to 16 bytes, the usual keys, compare without a call.
+/// Byte-wise equality; texts up to 32 bytes, the usual keys, compare without a call.
 [[nodiscard]] inline bool bytes_equal(std::string_view a, std::string_view b) noexcept {
   const std::size_t len = a.size();
   if (len != b.size()) return false;
   const auto* p = reinterpret_cast<const unsigned char*>(a.data());
   const auto* q = reinterpret_cast<const unsigned char*>(b.data());
-  if (len > 16) return std::memcmp(p, q, len) == 0;
-  if (len >= 8) {
-    return ((read_u64(p) ^ read_u64(q)) | (read_u64(p + len - 8) ^ read_u64(q + len - 8))) == 0;
+  if (len - 8 <= 24) {
+    // 8 to 32 bytes: four overlapping words inside both texts cover them, whatever the length,
+    // so texts of mixed lengths take no branch on it.
+    const std::size_t second = len < 16 ? len - 8 : 8;
+    const std::size_t third = len < 16 ? 0 : len - 16;
+    return ((read_u64(p) ^ read_u64(q)) | (read_u64(p + second) ^ read_u64(q + second)) |
+            (read_u64(p + third) ^ read_u64(q + third)) |
+            (read_u64(p + len - 8) ^ read_u64(q + len - 8))) == 0;
   }
+  if (len > 32) return std::memcmp(p, q, len) == 0;
   if (len >= 4) {
     return ((read_u32(p) ^ read_u32(q)) | (read_u32(p + len - 4) ^ read_u32(q + len - 4))) == 0;
   }

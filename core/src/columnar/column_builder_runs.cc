@@ -312,7 +312,7 @@ class RecentKeys {
   }
 
  private:
-  static constexpr std::size_t kSlotBits = 8;
+  static constexpr std::size_t kSlotBits = 10;
 
   static std::size_t slot_of(std::string_view text) noexcept {
     uint64_t head = 0;

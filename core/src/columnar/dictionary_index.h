@@ -109,7 +109,7 @@ class DictionaryIndex {
     if (slot.length != probe.text.size()) return false;
     if (probe.is_short()) return ((slot.low ^ probe.low) | (slot.high ^ probe.high)) == 0;
     return slot.high == probe.hash &&
-           std::memcmp(long_text(slot), probe.text.data(), probe.text.size()) == 0;
+           internal::bytes_equal(std::string_view(long_text(slot), probe.text.size()), probe.text);
   }
   std::size_t find_slot(const DictionaryProbe& probe) const noexcept {
     if (size_ == 0) return kNone;
