@@ -286,6 +286,13 @@ void register_all() {
         s, Input::FewWords, arrow::dictionary(arrow::int32(), arrow::utf8()),
         [](arrow::StringDictionaryBuilder& b, std::string_view t) { return b.Append(t); });
   });
+  // Nearly every text distinct: the index, not the memory of recent keys, does the work.
+  add_ours("DictionaryManyValues", Input::Words, FieldType::dictionary());
+  add("Arrow/DictionaryManyValues", [](benchmark::State& s) {
+    theirs<arrow::StringDictionaryBuilder>(
+        s, Input::Words, arrow::dictionary(arrow::int32(), arrow::utf8()),
+        [](arrow::StringDictionaryBuilder& b, std::string_view t) { return b.Append(t); });
+  });
 }
 
 }  // namespace

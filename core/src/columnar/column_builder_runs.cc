@@ -290,11 +290,14 @@ namespace {
 // A small direct-mapped memory of keys in front of a dictionary's index, for one run: a slot
 // picked from the text's length and its outer bytes names a key whose text is compared with the
 // dictionary's own bytes, which spares the index lookup (and its unpredictable probe) for the
-// texts a run repeats; a miss goes to the index. Keys, dictionary and index come out as single
-// appends leave them.
+// texts a run repeats; a miss goes to the index. A run of mostly new or scattered texts, which
+// would only add a read per row, stops consulting it. Keys, dictionary and index come out as
+// single appends leave them.
 class RecentKeys {
  public:
   uint32_t key_of(DictionaryColumn& column, std::string_view text, bool utf8_checked) {
+    if (!consulted_) return column.key_of(DictionaryProbe::of(text), utf8_checked);
+    if (++lookups_ == kTrialLookups) consulted_ = misses_ * 4 < lookups_;
     const std::size_t slot = slot_of(text);
     const uint32_t remembered = keys_[slot];
     // Offsets read as written while the dictionary text fits them.
@@ -306,6 +309,7 @@ class RecentKeys {
           reinterpret_cast<const char*>(column.dictionary_text.data()) + begin, end - begin);
       if (internal::bytes_equal(known, text)) return key;
     }
+    ++misses_;
     const uint32_t key = column.key_of(DictionaryProbe::of(text), utf8_checked);
     keys_[slot] = key + 1;  // a key of 2^32 - 1 wraps to "empty", which is only a miss
     return key;
@@ -313,6 +317,8 @@ class RecentKeys {
 
  private:
   static constexpr std::size_t kSlotBits = 10;
+  // Lookups after which a memory that misses one in four or more is given up.
+  static constexpr uint64_t kTrialLookups = 8192;
 
   static std::size_t slot_of(std::string_view text) noexcept {
     uint64_t head = 0;
@@ -328,6 +334,9 @@ class RecentKeys {
   }
 
   std::array<uint32_t, std::size_t{1} << kSlotBits> keys_{};
+  uint64_t lookups_ = 0;
+  uint64_t misses_ = 0;
+  bool consulted_ = true;
 };
 
 }  // namespace
