@@ -1,11 +1,19 @@
 #include "columnar/dictionary_index.h"
 
+#include <arrow/memory_pool.h>
+
 #include <limits>
 #include <new>
 
 #include "fault.h"
 
 namespace tarvex_core {
+
+void DictionaryIndex::free_slots(Slot* slots, std::size_t count) noexcept {
+  if (slots == nullptr) return;
+  arrow::default_memory_pool()->Free(reinterpret_cast<uint8_t*>(slots),
+                                     static_cast<int64_t>(count * sizeof(Slot)));
+}
 
 uint64_t DictionaryIndex::hash_of(const Slot& slot) noexcept {
   if (slot.length > DictionaryProbe::kShortBytes) return slot.high;
@@ -73,8 +81,12 @@ void DictionaryIndex::grow_for(std::size_t entries) {
 
 void DictionaryIndex::rehash(std::size_t slots) {
   if (slots > std::numeric_limits<std::size_t>::max() / sizeof(Slot)) capacity_overflow();
-  auto* fresh = static_cast<Slot*>(::operator new(slots * sizeof(Slot), std::nothrow));
-  if (fresh == nullptr) allocation_failed(slots * sizeof(Slot));
+  // From Arrow's pool, as the column's own lists: a large table then sits on the pool's large
+  // pages rather than on one page-table entry per 4 KiB.
+  uint8_t* bytes = nullptr;
+  const auto size = static_cast<int64_t>(slots * sizeof(Slot));
+  if (!arrow::default_memory_pool()->Allocate(size, &bytes).ok()) allocation_failed(slots * sizeof(Slot));
+  auto* fresh = reinterpret_cast<Slot*>(bytes);
   for (std::size_t i = 0; i < slots; ++i) fresh[i].length = kEmptyLength;
   const std::size_t mask = slots - 1;
   for (std::size_t i = 0; i < slot_count_; ++i) {
@@ -83,7 +95,7 @@ void DictionaryIndex::rehash(std::size_t slots) {
     while (fresh[j].length != kEmptyLength) j = (j + 1) & mask;
     fresh[j] = slots_[i];
   }
-  ::operator delete(slots_);
+  free_slots(slots_, slot_count_);
   slots_ = fresh;
   slot_count_ = slots;
 }
@@ -91,7 +103,7 @@ void DictionaryIndex::rehash(std::size_t slots) {
 void DictionaryIndex::release() noexcept {
   if (slots_ == nullptr) return;
   clear();
-  ::operator delete(slots_);
+  free_slots(slots_, slot_count_);
   slots_ = nullptr;
   slot_count_ = 0;
 }

@@ -104,6 +104,7 @@ class DictionaryIndex {
     return reinterpret_cast<const char*>(static_cast<uintptr_t>(slot.low));
   }
   static uint64_t hash_of(const Slot& slot) noexcept;
+  static void free_slots(Slot* slots, std::size_t count) noexcept;
 
   [[nodiscard]] bool matches(const Slot& slot, const DictionaryProbe& probe) const noexcept {
     if (slot.length != probe.text.size()) return false;
