@@ -122,7 +122,8 @@ inline constexpr uint64_t kHashK3 = 0x8ebc6af09c88c6e3ULL;
 
 /// The hash of a text of up to 16 bytes held as two little-endian words, zero past its `length`
 /// bytes: one folded multiply, for keys that are read into words anyway.
-[[nodiscard]] inline uint64_t hash_short_text(uint64_t low, uint64_t high, uint64_t length) noexcept {
+[[nodiscard]] inline uint64_t hash_short_text(uint64_t low, uint64_t high,
+                                              uint64_t length) noexcept {
   return hash_mix(low ^ kHashK1 ^ (length << 56), high ^ kHashSeed ^ kHashK2);
 }
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "columnar/cell_value.h"
+#include "columnar/dictionary_index.h"
 #include "columnar/field_type.h"
 #include "columnar/growable_list.h"
-#include "columnar/dictionary_index.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "columnar/text_run.h"
 #include "columnar/value_buffer.h"

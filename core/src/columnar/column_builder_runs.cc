@@ -36,12 +36,11 @@ uint64_t grown_capacity(const GrowableList<T>& list, uint64_t count, bool exact)
 // Calls `valid(first, count)` for each run of rows that hold a text, in row order.
 template <class Offset, class Valid>
 void for_each_valid_span(const RunTexts<Offset>& run, Valid&& valid) {
-  arrow::internal::VisitSetBitRunsVoid(run.validity, run.validity_bit,
-                                       static_cast<int64_t>(run.rows),
-                                       [&](int64_t position, int64_t length) {
-                                         valid(static_cast<uint64_t>(position),
-                                               static_cast<uint64_t>(length));
-                                       });
+  arrow::internal::VisitSetBitRunsVoid(
+      run.validity, run.validity_bit, static_cast<int64_t>(run.rows),
+      [&](int64_t position, int64_t length) {
+        valid(static_cast<uint64_t>(position), static_cast<uint64_t>(length));
+      });
 }
 
 // The validity bits of a run appended to a bitmap, grown as the bitmap's own pushes would grow it

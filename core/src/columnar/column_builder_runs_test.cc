@@ -1,11 +1,11 @@
-#include <arrow/array.h>
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <arrow/array.h>
+#include <gtest/gtest.h>
 
 #include "columnar/column_builder.h"
 #include "columnar/column_finish.h"

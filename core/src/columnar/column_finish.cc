@@ -119,10 +119,10 @@ Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& col
   std::shared_ptr<arrow::Buffer> values = allocate_buffer(static_cast<int64_t>(n * sizeof(i128)));
   std::memcpy(values->mutable_data(), buffer.values.data(), n * sizeof(i128));
   std::optional<NullBitmap> nulls = rebuilt_null_bitmap(buffer.validity);
-  return validated(arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
-                                          {buffer_of(nulls), std::move(values)},
-                                          null_count_of(nulls)),
-                   /*structure_only=*/true);
+  return validated(
+      arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
+                             {buffer_of(nulls), std::move(values)}, null_count_of(nulls)),
+      /*structure_only=*/true);
 }
 
 // Taken: values and validity move into the array, and the builder is left empty.
@@ -130,7 +130,8 @@ Result<std::shared_ptr<arrow::Array>> finish_decimal(Decimal128Column&& column,
                                                      std::shared_ptr<arrow::DataType> type) {
   ValueBuffer<i128> buffer = std::exchange(column.buffer, {});
   const auto n = static_cast<int64_t>(buffer.validity.bit_len);
-  if (buffer.values.size() != buffer.validity.bit_len) fault("decimal values and validity diverged");
+  if (buffer.values.size() != buffer.validity.bit_len)
+    fault("decimal values and validity diverged");
   std::optional<NullBitmap> nulls = into_null_buffer(std::move(buffer.validity));
   return validated(arrow::ArrayData::Make(std::move(type), n,
                                           {buffer_of(nulls), std::move(buffer.values).into_arrow()},

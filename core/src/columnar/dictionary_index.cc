@@ -1,9 +1,9 @@
 #include "columnar/dictionary_index.h"
 
-#include <arrow/memory_pool.h>
-
 #include <limits>
 #include <new>
+
+#include <arrow/memory_pool.h>
 
 #include "fault.h"
 
@@ -85,7 +85,8 @@ void DictionaryIndex::rehash(std::size_t slots) {
   // pages rather than on one page-table entry per 4 KiB.
   uint8_t* bytes = nullptr;
   const auto size = static_cast<int64_t>(slots * sizeof(Slot));
-  if (!arrow::default_memory_pool()->Allocate(size, &bytes).ok()) allocation_failed(slots * sizeof(Slot));
+  if (!arrow::default_memory_pool()->Allocate(size, &bytes).ok())
+    allocation_failed(slots * sizeof(Slot));
   auto* fresh = reinterpret_cast<Slot*>(bytes);
   for (std::size_t i = 0; i < slots; ++i) fresh[i].length = kEmptyLength;
   const std::size_t mask = slots - 1;

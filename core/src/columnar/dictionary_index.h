@@ -155,7 +155,8 @@ inline DictionaryProbe DictionaryProbe::of(std::string_view text) noexcept {
   } else if (len >= 4) {
     probe.low = internal::read_u32(p) | (internal::read_u32(p + len - 4) << (8 * (len - 4)));
   } else if (len > 0) {
-    probe.low = static_cast<uint64_t>(p[0]) | (static_cast<uint64_t>(p[len / 2]) << (8 * (len / 2))) |
+    probe.low = static_cast<uint64_t>(p[0]) |
+                (static_cast<uint64_t>(p[len / 2]) << (8 * (len / 2))) |
                 (static_cast<uint64_t>(p[len - 1]) << (8 * (len - 1)));
   }
   probe.hash = internal::hash_short_text(probe.low, probe.high, len);

@@ -1,9 +1,9 @@
 #include "columnar/dictionary_index.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "hash_map.h"
 

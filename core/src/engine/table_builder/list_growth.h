@@ -8,12 +8,13 @@
 
 namespace tarvex_core::internal {
 
-// The builder's own lists grow by the column lists' rule (`grown_capacity`). The memory estimate counts these capacities, so they must not depend on the
-// standard library's own growth policy.
+// The builder's own lists grow by the column lists' rule (`grown_capacity`). The memory estimate
+// counts these capacities, so they must not depend on the standard library's own growth policy.
 template <class T>
 void reserve_by_rule(std::vector<T>& list, std::size_t needed) {
   if (needed <= list.capacity()) return;
-  list.reserve(static_cast<std::size_t>(grown_capacity(list.capacity(), needed, min_list_growth(sizeof(T)))));
+  list.reserve(static_cast<std::size_t>(
+      grown_capacity(list.capacity(), needed, min_list_growth(sizeof(T)))));
 }
 
 template <class T, class Value>

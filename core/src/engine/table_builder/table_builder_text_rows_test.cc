@@ -85,7 +85,9 @@ void expect_same(const Outcome& want, const Outcome& got, bool same_estimate = t
   EXPECT_EQ(got.rows_accepted, want.rows_accepted);
   EXPECT_EQ(got.rows_committed, want.rows_committed);
   EXPECT_EQ(got.cells_in_row, want.cells_in_row);
-  if (same_estimate) EXPECT_EQ(got.memory_estimate, want.memory_estimate);
+  if (same_estimate) {
+    EXPECT_EQ(got.memory_estimate, want.memory_estimate);
+  }
   EXPECT_EQ(got.error, want.error);
   ASSERT_EQ(got.array == nullptr, want.array == nullptr);
   if (want.array) {
