@@ -14,6 +14,7 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 #include "columnar/column_builder.h"
@@ -42,6 +43,30 @@ void for_each_valid_span(const RunTexts<Offset>& run, Valid&& valid) {
         valid(static_cast<uint64_t>(position), static_cast<uint64_t>(length));
       });
 }
+
+// The runs of rows that hold a text, in row order; a span of count 0 ends them.
+struct ValidSpan {
+  uint64_t first;
+  uint64_t count;
+};
+class ValidSpans {
+ public:
+  template <class Offset>
+  explicit ValidSpans(const RunTexts<Offset>& run)
+      : reader_(run.validity, run.validity_bit, static_cast<int64_t>(run.rows)),
+        all_valid_(run.validity == nullptr),
+        rows_(run.rows) {}
+  ValidSpan next() noexcept {
+    if (all_valid_) return {0, std::exchange(rows_, 0)};
+    const arrow::internal::SetBitRun found = reader_.NextRun();
+    return {static_cast<uint64_t>(found.position), static_cast<uint64_t>(found.length)};
+  }
+
+ private:
+  arrow::internal::SetBitRunReader reader_;
+  bool all_valid_;
+  uint64_t rows_;
+};
 
 // The validity bits of a run appended to a bitmap, grown as the bitmap's own pushes would grow it
 // (or exactly): the run's bits are copied a word at a time (all set for a run without a bitmap);
@@ -92,8 +117,9 @@ class RunValidity {
   uint8_t* out_ = nullptr;
 };
 
-// A fixed-width column: `parse(text)` gives the optional value of a text cell; a null row and a
-// text that gives none store 0. Returns the first row whose text gave none, or kNoRow.
+// A fixed-width column: `parse(text, slot)` stores the value of a text cell and says whether it
+// had one; a null row and a text that gives none store 0. Returns the first row whose text gave
+// none, or kNoRow.
 template <class T, class Offset, class Parse>
 uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Parse&& parse) {
   GrowableList<T>& values = buffer.values;
@@ -103,22 +129,24 @@ uint64_t append_parsed(ValueBuffer<T>& buffer, const RunTexts<Offset>& run, Pars
   uint64_t nulls = 0;
   RunValidity bits(buffer.validity, run, false);
   uint64_t next = 0;  // the first row not written yet
-  for_each_valid_span(run, [&](uint64_t first, uint64_t count) {
-    std::fill(out + next, out + first, T{});
-    nulls += first - next;
-    for (uint64_t i = first; i < first + count; ++i) {
-      const std::optional<T> value = parse(run.text(i));
-      if (value) [[likely]] {
-        out[i] = *value;
-      } else {
-        out[i] = T{};
-        bits.clear(i);
-        ++nulls;
-        if (refused == kNoRow) refused = i;
-      }
+  // A plain loop over the spans rather than a visitor, so that the counters stay in registers
+  // across the parser's call.
+  ValidSpans spans(run);
+  for (ValidSpan span = spans.next(); span.count != 0; span = spans.next()) {
+    std::fill(out + next, out + span.first, T{});
+    nulls += span.first - next;
+    const uint64_t end = span.first + span.count;
+    for (uint64_t i = span.first; i < end; ++i) {
+      // The value goes straight to its slot (0 for a miss): an optional handed back through
+      // the kernel would make a round trip through the stack for every row.
+      if (parse(run.text(i), out[i])) [[likely]]
+        continue;
+      bits.clear(i);
+      ++nulls;
+      if (refused == kNoRow) refused = i;
     }
-    next = first + count;
-  });
+    next = end;
+  }
   std::fill(out + next, out + run.rows, T{});
   nulls += run.rows - next;
   bits.finish(nulls);
@@ -344,8 +372,9 @@ template <class Offset>
 void DictionaryColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked) {
   // Interned in row order, as single appends would; a null cell's key is 0.
   RecentKeys recent;
-  (void)append_parsed(keys, run, [&](std::string_view text) {
-    return std::optional<uint32_t>(recent.key_of(*this, text, utf8_checked));
+  (void)append_parsed(keys, run, [&](std::string_view text, uint32_t& key) {
+    key = recent.key_of(*this, text, utf8_checked);
+    return true;
   });
 }
 
@@ -355,6 +384,13 @@ template void DictionaryColumn::append_text_run(const RunTexts<int32_t>&, bool);
 template void DictionaryColumn::append_text_run(const RunTexts<int64_t>&, bool);
 
 namespace {
+
+// Stores a parse's value, or 0 for none, and says whether there was one.
+template <class T>
+bool stored(const std::optional<T>& parsed, T& slot) noexcept {
+  slot = parsed.value_or(T{});
+  return parsed.has_value();
+}
 
 // One kernel per kind, beside the kind's single `append_text`.
 template <class Offset>
@@ -370,41 +406,43 @@ TextRunOutcome append_run_to(DictionaryColumn& column, const RunTexts<Offset>& r
 }
 template <class Offset>
 TextRunOutcome append_run_to(Int64Column& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run,
-                              [](std::string_view t) noexcept { return parse_i64(t); })};
+  return {true, append_parsed(column.buffer, run, [](std::string_view t, int64_t& v) noexcept {
+            return stored(parse_i64(t), v);
+          })};
 }
 template <class Offset>
 TextRunOutcome append_run_to(Float64Column& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run,
-                              [](std::string_view t) noexcept { return parse_f64(t); })};
+  return {true, append_parsed(column.buffer, run, [](std::string_view t, double& v) noexcept {
+            return stored(parse_f64(t), v);
+          })};
 }
 template <class Offset>
 TextRunOutcome append_run_to(BoolColumn& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run,
-                              [](std::string_view t) noexcept -> std::optional<uint8_t> {
-                                const uint8_t value = parse_bool_exact(t);
-                                if (value > 1) return std::nullopt;
-                                return value;
-                              })};
+  return {true, append_parsed(column.buffer, run, [](std::string_view t, uint8_t& v) noexcept {
+            const uint8_t value = parse_bool_exact(t);
+            v = value <= 1 ? value : 0;
+            return value <= 1;
+          })};
 }
 template <class Offset>
 TextRunOutcome append_run_to(Date32Column& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run,
-                              [](std::string_view t) noexcept { return parse_date32(t); })};
+  return {true, append_parsed(column.buffer, run, [](std::string_view t, int32_t& v) noexcept {
+            return stored(parse_date32(t), v);
+          })};
 }
 template <class Offset>
 TextRunOutcome append_run_to(TimestampColumn& column, const RunTexts<Offset>& run, bool, bool) {
   const TimestampFormat& format = column.prepared_format;
   const TimeUnit unit = column.unit;
-  return {true, append_parsed(column.buffer, run, [&](std::string_view t) noexcept {
-            return parse_timestamp(t, unit, format);
+  return {true, append_parsed(column.buffer, run, [&](std::string_view t, int64_t& v) noexcept {
+            return stored(parse_timestamp(t, unit, format), v);
           })};
 }
 template <class Offset>
 TextRunOutcome append_run_to(Decimal128Column& column, const RunTexts<Offset>& run, bool, bool) {
   const uint8_t scale = column.scale;
-  return {true, append_parsed(column.buffer, run, [scale](std::string_view t) noexcept {
-            return parse_decimal128(t, scale);
+  return {true, append_parsed(column.buffer, run, [scale](std::string_view t, i128& v) noexcept {
+            return stored(parse_decimal128(t, scale), v);
           })};
 }
 
