@@ -34,16 +34,6 @@ uint64_t grown_capacity(const GrowableList<T>& list, uint64_t count, bool exact)
   return GrowableList<T>::capacity_after_pushes(list.size(), list.capacity(), count);
 }
 
-// Calls `valid(first, count)` for each run of rows that hold a text, in row order.
-template <class Offset, class Valid>
-void for_each_valid_span(const RunTexts<Offset>& run, Valid&& valid) {
-  arrow::internal::VisitSetBitRunsVoid(
-      run.validity, run.validity_bit, static_cast<int64_t>(run.rows),
-      [&](int64_t position, int64_t length) {
-        valid(static_cast<uint64_t>(position), static_cast<uint64_t>(length));
-      });
-}
-
 // The runs of rows that hold a text, in row order; a span of count 0 ends them.
 struct ValidSpan {
   uint64_t first;
@@ -202,7 +192,8 @@ void copy_span(uint8_t* out, const char* in, int64_t bytes, uint8_t* ored) noexc
 // Writes out[i] = in[i + 1] - shift for `count` rows (the end offsets of rows 0.. moved by the
 // bytes the output loses) and answers whether those offsets never decrease and stay
 // non-negative, in[0] included. 32-bit input goes four offsets a step.
-bool rebase_offsets(const int32_t* in, uint64_t count, int64_t shift, int32_t* out) noexcept {
+[[gnu::always_inline]] inline bool rebase_offsets(const int32_t* in, uint64_t count, int64_t shift,
+                                                  int32_t* out) noexcept {
   uint64_t i = 0;
   // Of non-negative offsets, a difference cannot wrap: a sign bit in `bad` means disorder.
   uint32_t bad = static_cast<uint32_t>(in[0]);
@@ -226,7 +217,8 @@ bool rebase_offsets(const int32_t* in, uint64_t count, int64_t shift, int32_t* o
   return (bad & 0x80000000u) == 0;
 }
 
-bool rebase_offsets(const int64_t* in, uint64_t count, int64_t shift, int32_t* out) noexcept {
+[[gnu::always_inline]] inline bool rebase_offsets(const int64_t* in, uint64_t count, int64_t shift,
+                                                  int32_t* out) noexcept {
   uint64_t bad = static_cast<uint64_t>(in[0]);
   for (uint64_t i = 0; i < count; ++i) {
     const int64_t after = in[i + 1];
@@ -251,11 +243,12 @@ bool StrColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked, 
   uint64_t nulls = 0;
   if (run.validity != nullptr) {
     uint64_t next = 0;
-    for_each_valid_span(run, [&](uint64_t valid_first, uint64_t count) {
-      null_bytes += static_cast<int64_t>(in[valid_first]) - static_cast<int64_t>(in[next]);
-      nulls += valid_first - next;
-      next = valid_first + count;
-    });
+    ValidSpans spans(run);
+    for (ValidSpan span = spans.next(); span.count != 0; span = spans.next()) {
+      null_bytes += static_cast<int64_t>(in[span.first]) - static_cast<int64_t>(in[next]);
+      nulls += span.first - next;
+      next = span.first + span.count;
+    }
     null_bytes += last - static_cast<int64_t>(in[next]);
     nulls += run.rows - next;
   }
@@ -291,16 +284,17 @@ bool StrColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked, 
       if (skipped < 0) fault(kDisorderedOffsets);
       shift += skipped;
     };
-    for_each_valid_span(run, [&](uint64_t valid_first, uint64_t count) {
-      skip_nulls(valid_first);
-      const auto from = static_cast<int64_t>(in[valid_first]);
-      const auto to = static_cast<int64_t>(in[valid_first + count]);
+    ValidSpans spans(run);
+    for (ValidSpan span = spans.next(); span.count != 0; span = spans.next()) {
+      skip_nulls(span.first);
+      const auto from = static_cast<int64_t>(in[span.first]);
+      const auto to = static_cast<int64_t>(in[span.first + span.count]);
       if (to < from || written + (to - from) > added) fault(kDisorderedOffsets);
       copy_span(out_text + written, run.data + from, to - from, ascii_test);
       written += to - from;
-      ordered &= rebase_offsets(in + valid_first, count, shift, out + valid_first);
-      next = valid_first + count;
-    });
+      ordered &= rebase_offsets(in + span.first, span.count, shift, out + span.first);
+      next = span.first + span.count;
+    }
     skip_nulls(run.rows);
   }
   if (!ordered) fault(kDisorderedOffsets);
