@@ -44,14 +44,19 @@ FieldType type_of(int64_t which) {
   return which == 0 ? FieldType::int64() : which == 1 ? FieldType::string() : FieldType::date32();
 }
 
+// A builder set up as the string cast sets one up for `kRows` rows of `type`.
+tarvex_core::TableBuilder cast_builder(const FieldType& type) {
+  auto options = std::make_shared<tarvex_core::TableBuilderOptions>();
+  options->selected_fields = {"value"};
+  options->declared_types.insert("value", type);
+  options->strict_types = true;
+  return tarvex_core::new_table_builder(std::move(options), kRows);
+}
+
 void BM_CastRowLoop(benchmark::State& state) {
   const FieldType type = type_of(state.range(0));
   for (auto _ : state) {
-    auto options = std::make_shared<tarvex_core::TableBuilderOptions>();
-    options->selected_fields = {"value"};
-    options->declared_types.insert("value", type);
-    options->strict_types = true;
-    tarvex_core::TableBuilder builder = tarvex_core::new_table_builder(std::move(options), kRows);
+    tarvex_core::TableBuilder builder = cast_builder(type);
     for (const std::optional<std::string>& text : rows()) {
       builder.begin_row();
       if (text) builder.push_value("value", CellValue::borrowed(*text));
@@ -99,11 +104,7 @@ void BM_CastTextRuns(benchmark::State& state) {
     offsets.push_back(static_cast<int32_t>(data.size()));
   }
   for (auto _ : state) {
-    auto options = std::make_shared<tarvex_core::TableBuilderOptions>();
-    options->selected_fields = {"value"};
-    options->declared_types.insert("value", type);
-    options->strict_types = true;
-    tarvex_core::TableBuilder builder = tarvex_core::new_table_builder(std::move(options), kRows);
+    tarvex_core::TableBuilder builder = cast_builder(type);
     const int64_t step = per_run == 0 ? static_cast<int64_t>(kRows) : per_run;
     for (int64_t begin = 0; begin < static_cast<int64_t>(kRows); begin += step) {
       tarvex_core::TextRun run;
