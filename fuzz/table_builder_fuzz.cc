@@ -2,9 +2,10 @@
 // declared types, strict typing, dictionaries, a row filter, an observer, a budget, a frozen
 // schema). Every run of text rows is taken twice: by one builder cell by cell (begin_row,
 // push_value, end_row), by another through push_text_rows. Both builders must agree on every
-// counter, the memory estimate, the observer's calls and the finished batch or error; a finished
-// batch must pass Arrow's full validation. Some inputs instead cast one run as `_cast_strings`
-// does, and every cell of the result must be what the scalar parser makes of its text.
+// counter, the memory estimate (a text column's lists aside), the observer's calls and the finished
+// batch or error; a finished batch must pass Arrow's full validation. Some inputs instead cast one
+// run as `_cast_strings` does, and every cell of the result must be what the scalar parser makes of
+// its text.
 
 #include <bit>
 #include <cstdint>
@@ -281,11 +282,21 @@ void make_rows(FuzzInput& input, TextRows& out) {
   run.utf8_checked = tarvex_fuzz::is_utf8(out.data) && input.flag();
 }
 
+// The estimate but for the lists of text columns, which a run sizes by its bytes in one step (and
+// exactly when it completes the rows the builder expects) where cells grow them one by one.
+uint64_t estimate_but_text_lists(const TableBuilder& builder) {
+  uint64_t estimate = builder.memory_estimate();
+  for (const ColumnBuilder& column : builder.columns()) {
+    if (column.kind() == ColumnKind::Str) estimate -= column.capacities().list_bytes();
+  }
+  return estimate;
+}
+
 std::string summary(const TableBuilder& builder) {
   std::string text = "accepted " + std::to_string(builder.rows_accepted()) + ", committed " +
                      std::to_string(builder.rows_committed()) + ", rejected " +
                      std::to_string(builder.rows_rejected()) + ", estimate " +
-                     std::to_string(builder.memory_estimate()) + ", columns";
+                     std::to_string(estimate_but_text_lists(builder)) + ", columns";
   for (const std::string& name : builder.column_names()) text += " " + tarvex_fuzz::shown(name);
   if (builder.pending_error()) text += ", error " + builder.pending_error()->display();
   if (builder.deferred_schema_message()) text += ", schema " + *builder.deferred_schema_message();

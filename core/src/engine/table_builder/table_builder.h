@@ -79,8 +79,9 @@ class TableBuilder {
   /// Takes one row per row of `run`, between rows: exactly `begin_row`, `push_value(field,
   /// borrowed text)` for a row that holds a text, `end_row`, row after row, with the same cells,
   /// counters, capacities and first error. A builder without budget, observer, predicate or
-  /// frozen schema whose one column takes the field takes the run column-wise; any other goes
-  /// row by row.
+  /// frozen schema whose one column takes the field hands the run to that column's own kernel;
+  /// any other goes row by row. The one difference: a text column's lists grow once per run, by
+  /// the run's bytes, and to exactly what they hold for the run that completes the row hint.
   void push_text_rows(std::string_view field, const TextRun& run);
   /// After the last row: the first frozen-schema message (as `Merge`), else the first pending
   /// error, else a budget re-check, else a fault inside `on_chunk_complete` (as `Parser`), else
