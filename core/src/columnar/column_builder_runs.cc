@@ -42,19 +42,20 @@ struct ValidSpan {
 class ValidSpans {
  public:
   template <class Offset>
-  explicit ValidSpans(const RunTexts<Offset>& run)
-      : reader_(run.validity, run.validity_bit, static_cast<int64_t>(run.rows)),
-        all_valid_(run.validity == nullptr),
-        rows_(run.rows) {}
+  explicit ValidSpans(const RunTexts<Offset>& run) : rows_(run.rows) {
+    // Without a bitmap every row holds a text; the reader must not be made over none.
+    if (run.validity != nullptr) {
+      reader_.emplace(run.validity, run.validity_bit, static_cast<int64_t>(rows_));
+    }
+  }
   ValidSpan next() noexcept {
-    if (all_valid_) return {0, std::exchange(rows_, 0)};
-    const arrow::internal::SetBitRun found = reader_.NextRun();
+    if (!reader_) return {0, std::exchange(rows_, 0)};
+    const arrow::internal::SetBitRun found = reader_->NextRun();
     return {static_cast<uint64_t>(found.position), static_cast<uint64_t>(found.length)};
   }
 
  private:
-  arrow::internal::SetBitRunReader reader_;
-  bool all_valid_;
+  std::optional<arrow::internal::SetBitRunReader> reader_;
   uint64_t rows_;
 };
 

@@ -169,6 +169,23 @@ TEST(ColumnTextRuns, EqualToCellByCellAppendsForEveryKind) {
   }
 }
 
+// A run without a validity bitmap: every row holds a text, and the bitmap is never read.
+TEST(ColumnTextRuns, RunWithoutValidityBitmapHoldsATextInEveryRow) {
+  const Texts texts = repeated({"12", "x", "", "a text longer than sixteen bytes"}, 300);
+  const TextColumn column(texts, "", 0);
+  for (const FieldType& type : {FieldType::string(), FieldType::int64(), FieldType::dictionary()}) {
+    SCOPED_TRACE(type.kind == FieldKind::String ? "string" : "other");
+    for (const bool large : {false, true}) {
+      TextRun run = column.run(0, static_cast<int64_t>(texts.size()), large);
+      run.validity = nullptr;
+      ColumnBuilder builder = new_column_builder(10, type);
+      (void)builder.append_text_run(run, 0);
+      const Outcome got = outcome_of(builder, kNoRow);
+      EXPECT_TRUE(got.array->Equals(*cell_by_cell(type, texts).array));
+    }
+  }
+}
+
 // The run that brings a text column to the cells it expects, and must grow it, reserves exactly
 // what the column then holds.
 TEST(ColumnTextRuns, TextColumnReservesExactlyForTheRunThatCompletesIt) {
