@@ -80,6 +80,16 @@ uint64_t pop_text_end(GrowableList<int32_t>& offsets, WideEnds& wide) noexcept;
 [[nodiscard]] std::optional<int32_t> date32_of(const CellValue& value) noexcept;
 [[nodiscard]] std::optional<i128> decimal_of(const CellValue& value, uint8_t scale) noexcept;
 
+/// What runs of text rows into a dictionary column remember between runs: a small direct-mapped
+/// memory of recent keys (key + 1 per slot, 0 for none; allocated by the first run), and whether
+/// it is still worth consulting.
+struct RecentKeyMemory {
+  std::vector<uint32_t> slots;
+  uint64_t lookups = 0;
+  uint64_t misses = 0;
+  bool consulted = true;
+};
+
 }  // namespace internal
 
 /// A text column: the UTF-8 bytes of all cells back to back, a 32-bit offset per cell boundary
@@ -175,6 +185,8 @@ struct DictionaryColumn {
   /// Every text within the first `checked_text_bytes` bytes of `dictionary_text` is known to be
   /// UTF-8 (ASCII, or from input already checked); a finish with all of it known skips the check.
   uint64_t checked_text_bytes = 0;
+  /// Core-private: the memory of recent keys that runs consult before the index.
+  internal::RecentKeyMemory recent_keys;
 
   /// An empty column with `capacity` keys reserved, no dictionary text, the single offset 0
   /// (capacity 1) and an empty index.

@@ -309,21 +309,28 @@ bool StrColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked, 
 
 namespace {
 
-// A small direct-mapped memory of keys in front of a dictionary's index, for one run: a slot
-// picked from the text's length and its outer bytes names a key whose text is compared with the
-// dictionary's own bytes, which spares the index lookup (and its unpredictable probe) for the
-// texts a run repeats; a miss goes to the index. A run of mostly new or scattered texts, which
-// would only add a read per row, stops consulting it. Keys, dictionary and index come out as
-// single appends leave them.
+// A small direct-mapped memory of keys in front of a dictionary's index, kept by the column from
+// run to run: a slot picked from the text's length and its outer bytes names a key whose text is
+// compared with the dictionary's own bytes, which spares the index lookup (and its unpredictable
+// probe) for the texts the runs repeat; a miss goes to the index. Texts mostly new or scattered,
+// which would only add a read per row, stop it being consulted. Keys, dictionary and index come
+// out as single appends leave them.
 class RecentKeys {
  public:
+  explicit RecentKeys(internal::RecentKeyMemory& memory) : memory_(memory) {
+    if (memory_.slots.empty()) memory_.slots.assign(kSlots, 0);
+  }
   uint32_t key_of(DictionaryColumn& column, std::string_view text, bool utf8_checked) {
-    if (!consulted_) return column.key_of(DictionaryProbe::of(text), utf8_checked);
-    if (++lookups_ == kTrialLookups) consulted_ = misses_ * 4 < lookups_;
-    const std::size_t slot = slot_of(text);
-    const uint32_t remembered = keys_[slot];
-    // Offsets read as written while the dictionary text fits them.
-    if (remembered != 0 && column.dictionary_text.size() <= kMaxTextBytes) {
+    if (!memory_.consulted) return column.key_of(DictionaryProbe::of(text), utf8_checked);
+    if (++memory_.lookups == kTrialLookups) {
+      memory_.consulted = memory_.misses * 4 < memory_.lookups;
+    }
+    uint32_t& slot = memory_.slots[slot_of(text)];
+    const uint32_t remembered = slot;
+    // A key the dictionary no longer holds (a popped cell took its text) is only a miss; offsets
+    // read as written while the dictionary text fits them.
+    if (remembered != 0 && remembered < column.dictionary_offsets.size() &&
+        column.dictionary_text.size() <= kMaxTextBytes) {
       const uint32_t key = remembered - 1;
       const auto begin = static_cast<uint64_t>(column.dictionary_offsets[key]);
       const auto end = static_cast<uint64_t>(column.dictionary_offsets[key + 1]);
@@ -331,14 +338,15 @@ class RecentKeys {
           reinterpret_cast<const char*>(column.dictionary_text.data()) + begin, end - begin);
       if (internal::bytes_equal(known, text)) return key;
     }
-    ++misses_;
+    ++memory_.misses;
     const uint32_t key = column.key_of(DictionaryProbe::of(text), utf8_checked);
-    keys_[slot] = key + 1;  // a key of 2^32 - 1 wraps to "empty", which is only a miss
+    slot = key + 1;  // a key of 2^32 - 1 wraps to "empty", which is only a miss
     return key;
   }
 
  private:
   static constexpr std::size_t kSlotBits = 10;
+  static constexpr std::size_t kSlots = std::size_t{1} << kSlotBits;
   // Lookups after which a memory that misses one in four or more is given up.
   static constexpr uint64_t kTrialLookups = 8192;
 
@@ -355,10 +363,7 @@ class RecentKeys {
     return static_cast<std::size_t>((mixed * 0x9e3779b97f4a7c15ULL) >> (64 - kSlotBits));
   }
 
-  std::array<uint32_t, std::size_t{1} << kSlotBits> keys_{};
-  uint64_t lookups_ = 0;
-  uint64_t misses_ = 0;
-  bool consulted_ = true;
+  internal::RecentKeyMemory& memory_;
 };
 
 }  // namespace
@@ -366,7 +371,7 @@ class RecentKeys {
 template <class Offset>
 void DictionaryColumn::append_text_run(const RunTexts<Offset>& run, bool utf8_checked) {
   // Interned in row order, as single appends would; a null cell's key is 0.
-  RecentKeys recent;
+  RecentKeys recent(recent_keys);
   (void)append_parsed(keys, run, [&](std::string_view text, uint32_t& key) {
     key = recent.key_of(*this, text, utf8_checked);
     return true;

@@ -186,6 +186,22 @@ TEST(ColumnTextRuns, RunWithoutValidityBitmapHoldsATextInEveryRow) {
   }
 }
 
+// A dictionary's runs remember keys from run to run; a key whose text a pop took away, and that a
+// later text took over, is not the remembered text's key any more.
+TEST(ColumnTextRuns, DictionaryRunsForgetTextsThatAPopRemoved) {
+  const TextColumn first({"a", "c"}, "", 0);
+  const TextColumn later({"c", "d", "a"}, "", 0);
+  ColumnBuilder runs = new_column_builder(10, FieldType::dictionary());
+  (void)runs.append_text_run(first.run(0, 2, false), 0);
+  runs.pop_last_row();  // "c" leaves the dictionary with its only cell
+  runs.append_text("d");
+  (void)runs.append_text_run(later.run(0, 3, false), 0);
+  const Outcome got = outcome_of(runs, kNoRow);
+  EXPECT_TRUE(
+      got.array->Equals(*cell_by_cell(FieldType::dictionary(), {"a", "d", "c", "d", "a"}).array))
+      << got.array->ToString();
+}
+
 // The run that brings a text column to the cells it expects, and must grow it, reserves exactly
 // what the column then holds.
 TEST(ColumnTextRuns, TextColumnReservesExactlyForTheRunThatCompletesIt) {
