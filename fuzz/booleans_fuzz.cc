@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const uint8_t want = text == "true" ? 1 : text == "false" ? 0 : 2;
   TARVEX_FUZZ_EXPECT(tarvex_core::parse_bool_exact(text) == want, tarvex_fuzz::shown(text));
+  TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(want != 2, text);
   TARVEX_FUZZ_EXPECT(tarvex_core::is_bool_like(text) == reference_bool_like(text),
                      tarvex_fuzz::shown(text));
   for (const bool value : {false, true}) {

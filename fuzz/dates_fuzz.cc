@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string_view text = input.rest();
   const std::optional<int32_t> parsed = tarvex_core::parse_date32(text);
+  TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(parsed.has_value(), text);
   const std::string_view trimmed = tarvex_core::trim_white_space(text);
   if (is_modelled(trimmed)) {
     ReferenceReader reader(trimmed);

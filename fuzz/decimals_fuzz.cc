@@ -88,6 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::string_view text = input.rest();
   const std::optional<i128> parsed = tarvex_core::parse_decimal128(text, scale);
+  TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(parsed.has_value(), text);
   const std::optional<i128> want = reference_decimal(tarvex_core::trim_white_space(text), scale);
   TARVEX_FUZZ_EXPECT(parsed == want, shown(text) + " at scale " + std::to_string(scale) + " gave " +
                                          described(parsed) + ", want " + described(want));

@@ -77,6 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::optional<double> want = reference_f64(text);
   TARVEX_FUZZ_EXPECT(same_double(parsed, want),
                      shown(text) + " gave " + described(parsed) + ", want " + described(want));
+  TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(parsed.has_value(), text);
   if (parsed) check_written(*parsed);
   return 0;
 }

@@ -72,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
 
   const std::optional<int64_t> parsed = tarvex_core::parse_i64(text);
   TARVEX_FUZZ_EXPECT(parsed == reference_i64(text), shown(text));
+  TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(parsed.has_value(), text);
 
   const std::string written = tarvex_core::i64_text(fixed);
   TARVEX_FUZZ_EXPECT(tarvex_core::parse_i64(written) == fixed, written);

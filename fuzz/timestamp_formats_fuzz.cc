@@ -308,6 +308,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string_view format = input.text(64);
   const std::string_view text = input.rest();
   const std::optional<int64_t> parsed = tarvex_core::parse_timestamp(text, unit, format);
+  // Formats come from str objects, so only a UTF-8 format says what a cast would take.
+  if (tarvex_fuzz::is_utf8(format)) TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(parsed.has_value(), text);
   const tarvex_core::TimestampFormat prepared(format);
   TARVEX_FUZZ_EXPECT(tarvex_core::parse_timestamp(text, unit, prepared) == parsed,
                      shown(text) + " by " + shown(format));

@@ -30,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   for (uint8_t u = 0; u < 4; ++u) {
     const std::optional<int64_t> parsed =
         tarvex_core::parse_timestamp(text, static_cast<TimeUnit>(u), std::nullopt);
+    TARVEX_FUZZ_EXPECT_TAKEN_IS_UTF8(parsed.has_value(), text);
     if (modelled) {
       const std::optional<int64_t> want =
           at ? std::optional<int64_t>(reference_in_unit(*at, u)) : std::nullopt;

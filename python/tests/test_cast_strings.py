@@ -501,7 +501,8 @@ def test_a_reader_over_a_python_generator_is_read_with_the_lock_held():
     (RawStrings([0, 2, 3], b"1\xc3\xa9"), "Invalid UTF8"),  # valid bytes, split between values
     (RawStrings([0, 2, 2], b"1\xc3", valid=[True, False]), "Invalid UTF8"),
 ])
-@pytest.mark.parametrize("spec", ["int64", "string", "Int64"])
+@pytest.mark.parametrize("spec", [
+    "int64", "string", "Int64", "dictionary", "bool", "timestamp[s,format=%Y\u00e9]", "decimal128(2)"])
 def test_malformed_batches_are_refused_before_any_row_is_cast(raw, error, spec):
     schema = pa.schema([("text", pa.large_string() if raw.large else pa.string())])
     producer = StreamProducer(schema, [RawStrings([0, 1], b"1", large=raw.large), raw])
@@ -510,6 +511,18 @@ def test_malformed_batches_are_refused_before_any_row_is_cast(raw, error, spec):
     gc.collect()
     assert producer.stream_releases == 1
     assert producer.arrays_released == producer.arrays_made
+
+
+@pytest.mark.parametrize("spec", ["int64", "string", "dictionary"])
+def test_the_first_malformed_batch_names_the_refusal(spec):
+    producer = StreamProducer(STRING_SCHEMA, [
+        RawStrings([0, 1], b"1"), RawStrings([0, 2], b"\xc3\xa9"), RawStrings([0, 2, 1], b"12")])
+    with pytest.raises(ValueError, match="Offset invariant failure"):
+        cast(producer, spec)
+    producer = StreamProducer(STRING_SCHEMA, [
+        RawStrings([0, 1], b"1"), RawStrings([0, 2], b"\xff1"), RawStrings([0, 2, 1], b"12")])
+    with pytest.raises(ValueError, match="Invalid UTF8"):
+        cast(producer, spec)
 
 
 def test_bad_bytes_in_a_null_slot_are_never_read():

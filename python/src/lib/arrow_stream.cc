@@ -223,9 +223,9 @@ bool is_ascii(const uint8_t* bytes, int64_t count) noexcept {
 // they span must be valid UTF-8: at once when they are all ASCII, else as a whole, with every
 // non-empty value starting on a character, so that no character is split between two values.
 // False may also mean that only a null slot holds bytes that are not UTF-8, which full
-// validation allows.
+// validation allows. Without `read_text` the bytes are not read: only the counts and the offsets.
 template <class Offset>
-bool strings_look_valid(const StringColumnView& view, const Offset* offsets) {
+bool strings_look_valid(const StringColumnView& view, const Offset* offsets, bool read_text) {
   const int64_t length = view.length;
   if (length == 0) return true;
   if (view.validity != nullptr && view.null_count != arrow::kUnknownNullCount) {
@@ -238,6 +238,7 @@ bool strings_look_valid(const StringColumnView& view, const Offset* offsets) {
   if (first == last) return true;
   const uint8_t* bytes = view.data;
   if (bytes == nullptr) return false;
+  if (!read_text) return true;
   const auto spanned = static_cast<int64_t>(last - first);
   if (is_ascii(bytes + first, spanned)) return true;
   for (int64_t i = 0; i < length; ++i) {
@@ -248,10 +249,11 @@ bool strings_look_valid(const StringColumnView& view, const Offset* offsets) {
   return arrow::util::ValidateUTF8(bytes + first, spanned);
 }
 
-bool strings_look_valid(const StringColumnView& view) {
+bool strings_look_valid(const StringColumnView& view, bool read_text) {
   if (view.length == 0) return true;  // Arrow may import an empty column without offsets
-  return view.offsets != nullptr ? strings_look_valid(view, view.offsets + view.offset)
-                                 : strings_look_valid(view, view.large_offsets + view.offset);
+  return view.offsets != nullptr
+             ? strings_look_valid(view, view.offsets + view.offset, read_text)
+             : strings_look_valid(view, view.large_offsets + view.offset, read_text);
 }
 
 // The stream's one field, when the schema is one string or large_string field.
@@ -386,7 +388,7 @@ std::variant<StreamContents, StreamError> read_arrow_stream(OwnedArrowStream str
 std::optional<StreamError> validate_string_column(StreamContents& contents) {
   arrow::util::InitializeUTF8();
   for (StreamBatch& batch : contents.batches) {
-    if (strings_look_valid(batch.strings)) continue;
+    if (strings_look_valid(batch.strings, true)) continue;
     // Arrow judges, and words the refusal: what the quick pass flags may lie in null slots only.
     if (batch.imported == nullptr) {
       arrow::Result<std::shared_ptr<arrow::RecordBatch>> imported =
@@ -399,6 +401,13 @@ std::optional<StreamError> validate_string_column(StreamContents& contents) {
     }
   }
   return std::nullopt;
+}
+
+bool string_column_layout_valid(const StreamContents& contents) {
+  for (const StreamBatch& batch : contents.batches) {
+    if (!strings_look_valid(batch.strings, false)) return false;
+  }
+  return true;
 }
 
 uint64_t distinct_text_bytes(const StreamContents& contents) {

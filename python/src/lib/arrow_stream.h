@@ -140,6 +140,14 @@ struct StreamError {
 /// needs no UTF-8 decoding); Arrow's full validation runs only on a batch that it flags.
 [[nodiscard]] std::optional<StreamError> validate_string_column(StreamContents& contents);
 
+/// Whether every batch's string column passes the part of that check that reading it needs: a
+/// declared null count that matches the validity and offsets that never decrease, the bytes
+/// themselves unread. A cast whose parsers then take every value needs no more, since a value that
+/// parses as a number, a boolean, a date, a timestamp or a decimal is UTF-8 by itself, and a text
+/// or dictionary column checks the text it copies; anything else (false here, a failed cast) must
+/// ask `validate_string_column` before it refuses the input for another cause.
+[[nodiscard]] bool string_column_layout_valid(const StreamContents& contents);
+
 /// The number of distinct texts' bytes among the rows that hold a value, in every batch.
 [[nodiscard]] uint64_t distinct_text_bytes(const StreamContents& contents);
 

@@ -149,7 +149,7 @@ std::optional<OwnedArrowStream> import_stream(PyObject* table) {
 
 // The build, without the interpreter lock.
 
-void push_rows(TableBuilder& builder, const StringColumnView& column) {
+void push_rows(TableBuilder& builder, const StringColumnView& column, bool utf8_checked) {
   tarvex_core::TextRun run;
   run.data = column.data;
   if (column.offsets != nullptr) {
@@ -160,7 +160,7 @@ void push_rows(TableBuilder& builder, const StringColumnView& column) {
   run.validity = column.validity;
   run.validity_offset = column.offset;
   run.end = column.length;
-  run.utf8_checked = true;  // the whole input passed the checks of Arrow's full validation
+  run.utf8_checked = utf8_checked;
   // Borrowed: the text stays in the input's buffer, which outlives the call. A row without a
   // value is filled with null.
   builder.push_text_rows(kValueField, run);
@@ -187,9 +187,10 @@ std::optional<CoreError> text_beyond_offsets(FieldKind kind, const StreamContent
   return tarvex_core::dictionary_values_too_large(distinct);
 }
 
-/// Drives one table builder over every row of the validated one-column string batches.
+/// Drives one table builder over every row of the one-column string batches, whose layout is
+/// checked; `utf8_checked` says their text is too.
 Result<RecordBatchPtr> build_cast(std::shared_ptr<const TableBuilderOptions> options,
-                                  FieldKind kind, const StreamContents& input) {
+                                  FieldKind kind, const StreamContents& input, bool utf8_checked) {
   // Nothing else can fail such a cast: its text refuses it before a row is copied.
   if (std::optional<CoreError> refused = text_beyond_offsets(kind, input)) return *refused;
   uint64_t row_hint = 0;
@@ -198,7 +199,7 @@ Result<RecordBatchPtr> build_cast(std::shared_ptr<const TableBuilderOptions> opt
   }
   TableBuilder builder = tarvex_core::new_table_builder(std::move(options), row_hint);
   for (const StreamBatch& batch : input.batches) {
-    if (batch.strings.length > 0) push_rows(builder, batch.strings);
+    if (batch.strings.length > 0) push_rows(builder, batch.strings, utf8_checked);
   }
   return std::move(builder).finish_batch();
 }
@@ -267,15 +268,30 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
     if (schema.num_fields() != 1) return refuse(new_value_error(kNotOneColumn));
     return refuse(new_type_error(std::string(kNotStrings) + schema.field(0)->type()->ToString()));
   }
-  // Offsets and UTF-8 of a producer we do not know are checked before a row is read.
-  std::optional<StreamError> invalid = [&] {
-    GilReleased unlocked;
+  // The input of a producer we do not know is refused for offsets or text that Arrow's full
+  // validation refuses, before any other cause. Its counts and offsets are checked before a row
+  // is read; its text only when the cast would fail anyway (or its layout is in doubt), since a
+  // cast that takes every value has read each as UTF-8 (see `string_column_layout_valid`).
+  bool text_checked = false;
+  auto check_text = [&]() -> std::optional<StreamError> {
+    if (text_checked) return std::nullopt;
+    text_checked = true;
     return validate_string_column(input);
+  };
+  std::optional<StreamError> invalid = [&]() -> std::optional<StreamError> {
+    GilReleased unlocked;
+    if (string_column_layout_valid(input)) return std::nullopt;
+    return check_text();
   }();
   if (invalid) return refuse(new_value_error(std::move(invalid->message)));
 
   ParsedFieldType parsed = parse_field_type(*spec);
   if (auto* message = std::get_if<std::string>(&parsed)) {
+    invalid = [&] {
+      GilReleased unlocked;
+      return check_text();
+    }();
+    if (invalid) return refuse(new_value_error(std::move(invalid->message)));
     return refuse(new_plan_error(std::move(*message)));
   }
   auto options = std::make_shared<TableBuilderOptions>();
@@ -284,15 +300,23 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   options->declared_types.insert(std::string(kValueField), std::get<FieldType>(std::move(parsed)));
   options->strict_types = true;
 
-  Result<RecordBatchPtr> built = [&] {
+  std::variant<Result<RecordBatchPtr>, StreamError> built = [&]() -> decltype(built) {
     GilReleased unlocked;
     // Declared after the lock is let go, so dropped before it is taken back, faults included:
     // the producer's release callbacks of the input arrays run here, without the lock.
     StreamContents batches = std::move(input);
-    return build_cast(std::move(options), kind, batches);
+    Result<RecordBatchPtr> cast = build_cast(std::move(options), kind, batches, text_checked);
+    if (!cast && !text_checked) {
+      if (std::optional<StreamError> refused = validate_string_column(batches)) return *refused;
+    }
+    return cast;
   }();
-  if (!built) return raise_core_error(built.error());
-  return hand_to_pyarrow(std::move(built).value());
+  if (auto* refused = std::get_if<StreamError>(&built)) {
+    return new_value_error(std::move(refused->message)).raise();
+  }
+  Result<RecordBatchPtr>& cast = std::get<Result<RecordBatchPtr>>(built);
+  if (!cast) return raise_core_error(cast.error());
+  return hand_to_pyarrow(std::move(cast).value());
 }
 
 }  // namespace
