@@ -4,7 +4,6 @@
 #include <type_traits>
 #include <variant>
 
-#include "engine/table_builder/predicates/projection.h"
 #include "fault.h"
 
 namespace tarvex_core {
@@ -32,8 +31,8 @@ bool holds_cell(const ValueBuffer<T>& buffer, uint64_t row) noexcept {
 // The column of a predicate field: its `rename_map` entry (once), else the name, in the index.
 std::optional<uint64_t> column_of(std::span<const ColumnBuilder> columns,
                                   const ColumnNameIndex& name_index,
-                                  const TableBuilderOptions& options, std::string_view field) {
-  const uint64_t* found = name_index.find(renamed(options, field));
+                                  const RenameMap& rename_map, std::string_view field) {
+  const uint64_t* found = name_index.find(renamed(rename_map, field));
   if (found == nullptr) return std::nullopt;
   if (*found >= columns.size()) fault("a name-index entry points past the column list");
   return *found;
@@ -43,10 +42,10 @@ struct Columns {
   std::span<const ColumnBuilder> columns;
   const ColumnNameIndex& name_index;
   uint64_t row;
-  const TableBuilderOptions& options;
+  const RenameMap& rename_map;
 
   LeafCell cell(std::string_view field) const {
-    const std::optional<uint64_t> column = column_of(columns, name_index, options, field);
+    const std::optional<uint64_t> column = column_of(columns, name_index, rename_map, field);
     if (!column) return {};
     const ColumnBuilder& builder = columns[*column];
     return LeafCell{builder.kind(), value_at(builder, row)};
@@ -81,8 +80,8 @@ bool eval_tree(const Predicate* node, const Columns& in) {
           left = node->as<Predicate::And>()->left.get();
           right = node->as<Predicate::And>()->right.get();
         }
-        const bool right_first = earliest_column(*right, in.name_index, in.options) <
-                                 earliest_column(*left, in.name_index, in.options);
+        const bool right_first = earliest_column(*right, in.name_index, in.rename_map) <
+                                 earliest_column(*left, in.name_index, in.rename_map);
         const Predicate* first = right_first ? right : left;
         const Predicate* second = right_first ? left : right;
         const bool first_result = eval_tree(first, in);
@@ -99,16 +98,23 @@ bool eval_tree(const Predicate* node, const Columns& in) {
 
 }  // namespace
 
+std::string_view renamed(const RenameMap& rename_map, std::string_view name) noexcept {
+  // An empty map answers without hashing the name: the common case of every push.
+  if (rename_map.empty()) return name;
+  const std::string* target = rename_map.find(name);
+  return target == nullptr ? name : std::string_view(*target);
+}
+
 bool eval_predicate_columnar(const Predicate& root, std::span<const ColumnBuilder> columns,
                              const ColumnNameIndex& name_index, uint64_t row,
-                             const TableBuilderOptions& options) {
-  return eval_tree(&root, Columns{columns, name_index, row, options});
+                             const RenameMap& rename_map) {
+  return eval_tree(&root, Columns{columns, name_index, row, rename_map});
 }
 
 std::optional<std::string> cell_text(std::span<const ColumnBuilder> columns,
                                      const ColumnNameIndex& name_index, std::string_view field,
-                                     const TableBuilderOptions& options, uint64_t row) {
-  const std::optional<uint64_t> column = column_of(columns, name_index, options, field);
+                                     const RenameMap& rename_map, uint64_t row) {
+  const std::optional<uint64_t> column = column_of(columns, name_index, rename_map, field);
   if (!column) return std::nullopt;
   const std::optional<ValueRef> value = value_at(columns[*column], row);
   if (!value) return std::nullopt;
@@ -149,19 +155,19 @@ std::optional<ValueRef> value_at(const ColumnBuilder& column, uint64_t row) {
 }
 
 uint64_t earliest_column(const Predicate& node, const ColumnNameIndex& name_index,
-                         const TableBuilderOptions& options) noexcept {
+                         const RenameMap& rename_map) noexcept {
   const auto position = [&](std::string_view field) -> uint64_t {
-    const uint64_t* found = name_index.find(renamed(options, field));
+    const uint64_t* found = name_index.find(renamed(rename_map, field));
     return found == nullptr ? kNoFilterColumn : *found;
   };
   return std::visit(
       [&](const auto& payload) -> uint64_t {
         using T = std::decay_t<decltype(payload)>;
         if constexpr (std::is_same_v<T, Predicate::And> || std::is_same_v<T, Predicate::Or>) {
-          return std::min(earliest_column(*payload.left, name_index, options),
-                          earliest_column(*payload.right, name_index, options));
+          return std::min(earliest_column(*payload.left, name_index, rename_map),
+                          earliest_column(*payload.right, name_index, rename_map));
         } else if constexpr (std::is_same_v<T, Predicate::Not>) {
-          return earliest_column(*payload.child, name_index, options);
+          return earliest_column(*payload.child, name_index, rename_map);
         } else if constexpr (std::is_same_v<T, Predicate::Const>) {
           return kNoFilterColumn;
         } else if constexpr (std::is_same_v<T, Predicate::FieldCompare>) {

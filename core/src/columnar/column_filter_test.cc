@@ -17,11 +17,11 @@ namespace {
 constexpr CompareOp kAllOps[] = {CompareOp::Gt, CompareOp::Lt, CompareOp::Ge,
                                  CompareOp::Le, CompareOp::Eq, CompareOp::Ne};
 
-// Columns as the table builder keeps them: a list, a name index and the options.
+// Columns as the table builder keeps them: a list, a name index and the rename map.
 struct Columns {
   std::vector<ColumnBuilder> list;
   ColumnNameIndex index;
-  TableBuilderOptions options;
+  RenameMap rename_map;
 
   // Adds a column named `name` holding `cells` in order.
   template <class... Cells>
@@ -33,10 +33,10 @@ struct Columns {
     return *this;
   }
   bool keeps(const Predicate& predicate, uint64_t row = 0) const {
-    return eval_predicate_columnar(predicate, list, index, row, options);
+    return eval_predicate_columnar(predicate, list, index, row, rename_map);
   }
   std::optional<std::string> text(std::string_view field, uint64_t row = 0) const {
-    return cell_text(list, index, field, options, row);
+    return cell_text(list, index, field, rename_map, row);
   }
 };
 
@@ -104,15 +104,11 @@ TEST(ColumnFilter, MissingFieldAndNullCellDecideAlike) {
 TEST(ColumnFilter, RenameMapIsAppliedOnce) {
   Columns table;
   table.add("b", FieldType::string(), s("from b")).add("c", FieldType::string(), s("from c"));
-  table.options.rename_map.insert("a", "b");
-  table.options.rename_map.insert("b", "c");
+  table.rename_map.insert("a", "b");
+  table.rename_map.insert("b", "c");
   EXPECT_TRUE(table.keeps(Predicate::text_eq("a", "from b")));
   EXPECT_TRUE(table.keeps(Predicate::text_eq("b", "from c")));
   EXPECT_EQ(table.text("a"), "from b");
-  // Exclusion and selection play no part in the column lookup.
-  table.options.excluded_fields.insert("b");
-  table.options.selected_fields = {"zz"};
-  EXPECT_TRUE(table.keeps(Predicate::text_eq("a", "from b")));
 }
 
 TEST(ColumnFilter, FieldCompareByValueKinds) {
@@ -446,10 +442,10 @@ TEST(ColumnFilter, AndOrEvaluateTheEarliestColumnFirstAndShortCircuit) {
   // Two children on no known column: `left` first.
   EXPECT_FALSE(table.keeps(
       Predicate::and_(Predicate::text_eq("nope", "x"), Predicate::text_eq("nope2", "x"))));
-  EXPECT_EQ(earliest_column(Predicate::constant(true), table.index, table.options),
+  EXPECT_EQ(earliest_column(Predicate::constant(true), table.index, table.rename_map),
             kNoFilterColumn);
   EXPECT_EQ(earliest_column(Predicate::field_compare("nope", "a", CompareOp::Eq), table.index,
-                            table.options),
+                            table.rename_map),
             0u);
   // The negation in force applies to the node's result, whichever child decided it.
   EXPECT_TRUE(table.keeps(

@@ -126,7 +126,7 @@ void TableBuilder::finish_row() {
   // A buffered row exists exactly when the options hold a predicate.
   if (pending_row_ != nullptr) [[unlikely]] {
     if (!eval_predicate_columnar(*options_->predicate, columns_, name_index_, rows_accepted_,
-                                 *options_)) {
+                                 options_->rename_map)) {
       for (ColumnBuilder& column : columns_) column.pop_last_row();
       ++rows_rejected_;
       if (observer_ != nullptr) observer_->on_row_rejected(rows_accepted_);

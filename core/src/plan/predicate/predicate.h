@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "columnar/field_type.h"
+#include "field_type_data.h"
 
 namespace re2 {
 class RE2;

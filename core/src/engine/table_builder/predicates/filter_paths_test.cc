@@ -74,7 +74,7 @@ class OneRow {
                                                     : value->to_owned());
       }
     }
-    return eval_predicate_columnar(predicate, columns, index_, 0, options_);
+    return eval_predicate_columnar(predicate, columns, index_, 0, options_.rename_map);
   }
   BufferedRowView view() const { return BufferedRowView{&row_, index_, options_}; }
   Tristate partial(const Predicate& predicate) const { return eval_partial(predicate, view()); }

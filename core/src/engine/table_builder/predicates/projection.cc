@@ -2,16 +2,9 @@
 
 namespace tarvex_core {
 
-std::string_view renamed(const TableBuilderOptions& options, std::string_view name) noexcept {
-  // An empty map answers without hashing the name: the common case of every push.
-  if (options.rename_map.empty()) return name;
-  const std::string* target = options.rename_map.find(name);
-  return target == nullptr ? name : std::string_view(*target);
-}
-
 std::optional<std::string_view> output_name(const TableBuilderOptions& options,
                                             std::string_view name) noexcept {
-  const std::string_view mapped = renamed(options, name);
+  const std::string_view mapped = renamed(options.rename_map, name);
   if (!options.excluded_fields.empty() && options.excluded_fields.contains(mapped)) {
     return std::nullopt;
   }
@@ -37,10 +30,10 @@ bool predicate_references(const Predicate& predicate, const TableBuilderOptions&
         } else if constexpr (std::is_same_v<T, Predicate::Const>) {
           return false;
         } else if constexpr (std::is_same_v<T, Predicate::FieldCompare>) {
-          return renamed(options, payload.field) == name ||
-                 renamed(options, payload.other_field) == name;
+          return renamed(options.rename_map, payload.field) == name ||
+                 renamed(options.rename_map, payload.other_field) == name;
         } else {
-          return renamed(options, payload.field) == name;
+          return renamed(options.rename_map, payload.field) == name;
         }
       },
       predicate.node());

@@ -6,14 +6,11 @@
 #include <type_traits>
 #include <variant>
 
+#include "columnar/column_filter.h"
 #include "engine/table_builder/table_builder_options.h"
 #include "plan/predicate/predicate.h"
 
 namespace tarvex_core {
-
-/// The `rename_map` entry of `name`, or `name` itself when there is none. Borrows from either.
-[[nodiscard]] std::string_view renamed(const TableBuilderOptions& options,
-                                       std::string_view name) noexcept;
 
 /// The output name under which a value of input field `name` enters a column, or none when the
 /// value is dropped: renamed first, then dropped when excluded; kept when nothing is selected,

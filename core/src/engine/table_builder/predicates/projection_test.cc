@@ -35,8 +35,8 @@ TEST(OutputName, RenameThenSelect) {
   options.rename_map.insert("a", "b");
   options.selected_fields = {"b"};
   expect_outputs(options, {{"a", "b"}, {"b", "b"}, {"c", std::nullopt}});
-  EXPECT_EQ(renamed(options, "a"), "b");
-  EXPECT_EQ(renamed(options, "q"), "q");
+  EXPECT_EQ(renamed(options.rename_map, "a"), "b");
+  EXPECT_EQ(renamed(options.rename_map, "q"), "q");
 }
 
 TEST(OutputName, ExclusionIsTestedOnTheMappedName) {
