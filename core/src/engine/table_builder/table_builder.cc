@@ -224,7 +224,7 @@ bool TableBuilder::budget_admits(const CellValue& value) {
 void TableBuilder::push_value(std::string_view field, CellValue&& value) {
   if (memory_budget_ && !budget_admits(value)) [[unlikely]]
     return;
-  if (pending_row_ != nullptr && pending_row_->buffering) [[unlikely]] {
+  if (pending_row_ != nullptr && pending_row_->buffering()) [[unlikely]] {
     push_buffered_value(field, std::move(value));
     return;
   }
@@ -265,12 +265,6 @@ std::optional<uint64_t> TableBuilder::resolve_field(std::string_view field, std:
     routes_.push_back(FieldRoute{std::string(field), column});
   }
   return column;
-}
-
-void TableBuilder::push_field_value(std::string_view output_name, CellValue&& value) {
-  std::optional<uint64_t> column = column_index_or_add(output_name);
-  if (!column) return;
-  take_value(*column, std::move(value));
 }
 
 void TableBuilder::check_strict_type(uint64_t column, const CellValue& value) {

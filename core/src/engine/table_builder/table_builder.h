@@ -22,6 +22,11 @@
 
 namespace tarvex_core {
 
+struct BufferedRowView;
+namespace test_support {
+struct TableBuilderSteps;
+}  // namespace test_support
+
 /// Where a value of the first row went: the column and (an owned copy of) its output name.
 struct FirstRowEntry {
   uint32_t column = 0;
@@ -91,69 +96,15 @@ class TableBuilder {
   /// is spent afterwards.
   [[nodiscard]] Result<std::shared_ptr<arrow::RecordBatch>> finish_batch() &&;
 
-  // The steps behind the protocol, for callers that drive the intake themselves.
+  // Reads.
 
-  /// `push_value` after its budget test: projects the field name (unless no rename, exclusion or
-  /// selection is set) and hands the value to `push_field_value`, or drops it silently.
-  void push_named_value(std::string_view field, CellValue&& value);
-  /// Takes a value under its output name: the frozen-schema test, the column (made when new),
-  /// strict typing, `on_value` and the append.
-  void push_field_value(std::string_view output_name, CellValue&& value);
-  /// The column of an output name, made (and back-filled with nulls for the rows accepted so far)
-  /// when it is new; none for a name an exact frozen schema refuses, whose message is recorded.
-  std::optional<uint64_t> column_index_or_add(std::string_view output_name);
-  /// With strict typing on and no error pending, records the strict-typing `Plan` error when the
-  /// text of `value` does not parse as the declared type of column `column`.
-  void check_strict_type(uint64_t column, const CellValue& value);
-  /// Closes a row that went straight into the columns: null fill, then the column-wise row
-  /// filter (a rejected row is popped from every column and reported by `on_row_rejected`), else
-  /// the counters and `on_row_accepted`.
-  void finish_row();
-  /// Appends a null to every column without a cell in this row and clears the row's seen bits;
-  /// visits no column when every column got its cell.
-  void fill_missing_cells();
   /// The builder's estimate of the bytes it holds, from the capacities it has reserved; the
   /// figure the memory budget is compared with.
   [[nodiscard]] uint64_t memory_estimate() const;
 
-  // The buffered path, taken while the options hold a predicate and buffering is on.
-
-  /// Buffers a value of the current row instead of appending it: projection, frozen schema,
-  /// column (made when new), strict typing, then the value (owned) replaces any earlier one of
-  /// its column; a value of a column the filter reads re-decides the row early.
-  void push_buffered_value(std::string_view field, CellValue&& value);
-  /// Fills the buffered row's filter field names from the predicate, once, and marks the columns
-  /// that exist for them.
-  void seed_filter_fields();
-  /// The row start of a buffered row: switches buffering off for good once a row was kept and
-  /// the filter's first column lies at or beyond four fifths of the expected column count, then
-  /// empties the buffered row.
-  void begin_buffered_row();
-  /// The row end of a buffered row: its early decision, else the row-wise filter, then the commit.
-  void end_buffered_row();
-  /// Appends the buffered row to the columns (the last value of a column wins, missing columns
-  /// get nulls, `on_value` per column from the last value to the first, then `on_row_accepted`)
-  /// or, without `keep`, discards it without touching a column (`on_row_rejected`).
-  void commit_buffered_row(bool keep);
-
-  // Reads.
-
-  [[nodiscard]] const TableBuilderOptions& options() const noexcept { return *options_; }
-  [[nodiscard]] const std::shared_ptr<const TableBuilderOptions>& shared_options() const noexcept {
-    return options_;
-  }
-  [[nodiscard]] std::optional<uint64_t> memory_budget() const noexcept { return memory_budget_; }
-  [[nodiscard]] const std::shared_ptr<const FrozenSchema>& frozen_schema() const noexcept {
-    return frozen_schema_;
-  }
-  [[nodiscard]] uint64_t row_hint() const noexcept { return row_hint_; }
   /// The columns in creation order; `column_names()[i]` names `columns()[i]`.
   [[nodiscard]] std::span<const ColumnBuilder> columns() const noexcept { return columns_; }
   [[nodiscard]] std::span<const std::string> column_names() const noexcept { return column_names_; }
-  /// Output name to column index.
-  [[nodiscard]] const HashMap<std::string, uint64_t>& name_index() const noexcept {
-    return name_index_;
-  }
   /// The column of an output name, if it has one.
   [[nodiscard]] std::optional<uint64_t> column_index(std::string_view output_name) const noexcept;
   /// Bit i % 64 of word i / 64 is set when column i got a cell in the current row.
@@ -180,6 +131,51 @@ class TableBuilder {
   friend TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> options,
                                         uint64_t row_hint, std::optional<uint64_t> memory_budget,
                                         std::shared_ptr<const FrozenSchema> frozen_schema);
+  // Tests reach the steps behind the protocol through this one door.
+  friend struct test_support::TableBuilderSteps;
+
+  // The steps behind the protocol.
+
+  /// `push_value` after its budget test: projects the field name (unless no rename, exclusion or
+  /// selection is set), then the frozen-schema test, the column (made when new), strict typing,
+  /// `on_value` and the append; or drops the value silently.
+  void push_named_value(std::string_view field, CellValue&& value);
+  /// The column of an output name, made (and back-filled with nulls for the rows accepted so far)
+  /// when it is new; none for a name an exact frozen schema refuses, whose message is recorded.
+  std::optional<uint64_t> column_index_or_add(std::string_view output_name);
+  /// With strict typing on and no error pending, records the strict-typing `Plan` error when the
+  /// text of `value` does not parse as the declared type of column `column`.
+  void check_strict_type(uint64_t column, const CellValue& value);
+  /// Closes a row that went straight into the columns: null fill, then the column-wise row
+  /// filter (a rejected row is popped from every column and reported by `on_row_rejected`), else
+  /// the counters and `on_row_accepted`.
+  void finish_row();
+  /// Appends a null to every column without a cell in this row and clears the row's seen bits;
+  /// visits no column when every column got its cell.
+  void fill_missing_cells();
+
+  // The buffered path, taken while the options hold a predicate and buffering is on.
+
+  /// Buffers a value of the current row instead of appending it: projection, frozen schema,
+  /// column (made when new), strict typing, then the value (owned) replaces any earlier one of
+  /// its column; a value of a column the filter reads re-decides the row early.
+  void push_buffered_value(std::string_view field, CellValue&& value);
+  /// Fills the buffered row's filter field names from the predicate, once, and marks the columns
+  /// that exist for them.
+  void seed_filter_fields();
+  /// The row start of a buffered row: switches buffering off for good once a row was kept and
+  /// the filter's first column lies at or beyond four fifths of the expected column count, then
+  /// empties the buffered row.
+  void begin_buffered_row();
+  /// The row end of a buffered row: its early decision, else the row-wise filter, then the commit.
+  void end_buffered_row();
+  /// Appends the buffered row to the columns (the last value of a column wins, missing columns
+  /// get nulls, `on_value` per column from the last value to the first, then `on_row_accepted`)
+  /// or, without `keep`, discards it without touching a column (`on_row_rejected`).
+  void commit_buffered_row(bool keep);
+
+  /// What the row-wise filter reads of the builder: its buffered row, name index and options.
+  [[nodiscard]] BufferedRowView buffered_row_view() const noexcept;
 
   TableBuilder(std::shared_ptr<const TableBuilderOptions> options, uint64_t row_hint,
                std::optional<uint64_t> memory_budget,
@@ -267,10 +263,5 @@ class TableBuilder {
 /// Whether some entry of `names` is byte for byte equal to `name`.
 [[nodiscard]] bool contains_name(std::span<const std::shared_ptr<const std::string>> names,
                                  std::string_view name) noexcept;
-
-/// The builder's estimate of the bytes it holds (see `TableBuilder::memory_estimate`).
-[[nodiscard]] inline uint64_t memory_estimate(const TableBuilder& builder) {
-  return builder.memory_estimate();
-}
 
 }  // namespace tarvex_core

@@ -14,22 +14,21 @@
 
 #include "columnar/column_finish.h"
 #include "engine/table_builder/schema_messages.h"
+#include "engine/table_builder/testing.h"
 #include "fault.h"
 
 namespace tarvex_core {
 namespace {
 
-using Options = std::shared_ptr<TableBuilderOptions>;
-using Batch = std::shared_ptr<arrow::RecordBatch>;
-
-// The options `_cast_strings` fills: one selected field "value" of a declared type, strict.
-Options cast_options(FieldType type) {
-  auto options = std::make_shared<TableBuilderOptions>();
-  options->selected_fields = {"value"};
-  options->declared_types.insert("value", std::move(type));
-  options->strict_types = true;
-  return options;
-}
+using test_support::Batch;
+using test_support::cast_options;
+using test_support::finish_error;
+using test_support::finish_ok;
+using test_support::frozen;
+using test_support::int64_cells;
+using test_support::RecordingObserver;
+using test_support::TableBuilderSteps;
+using test_support::text_cells;
 
 // Runs the cast's row loop over `texts` (none for a null row).
 TableBuilder cast_rows(FieldType type, const std::vector<std::optional<std::string>>& texts) {
@@ -42,42 +41,6 @@ TableBuilder cast_rows(FieldType type, const std::vector<std::optional<std::stri
   return builder;
 }
 
-Batch finish_ok(TableBuilder&& builder) {
-  Result<Batch> batch = std::move(builder).finish_batch();
-  if (!batch) ADD_FAILURE() << batch.error().display();
-  if (!batch) return nullptr;
-  EXPECT_TRUE((*batch)->ValidateFull().ok());
-  return *batch;
-}
-
-CoreError finish_error(TableBuilder&& builder) {
-  Result<Batch> batch = std::move(builder).finish_batch();
-  if (batch) {
-    ADD_FAILURE() << "the build succeeded";
-    return CoreError::plan("");
-  }
-  return std::move(batch).error();
-}
-
-std::vector<std::optional<int64_t>> int64_cells(const std::shared_ptr<arrow::Array>& array) {
-  const auto& ints = static_cast<const arrow::Int64Array&>(*array);
-  std::vector<std::optional<int64_t>> cells;
-  for (int64_t i = 0; i < ints.length(); ++i) {
-    cells.push_back(ints.IsNull(i) ? std::nullopt : std::optional<int64_t>(ints.Value(i)));
-  }
-  return cells;
-}
-
-std::vector<std::optional<std::string>> text_cells(const std::shared_ptr<arrow::Array>& array) {
-  const auto& texts = static_cast<const arrow::StringArray&>(*array);
-  std::vector<std::optional<std::string>> cells;
-  for (int64_t i = 0; i < texts.length(); ++i) {
-    cells.push_back(texts.IsNull(i) ? std::nullopt
-                                    : std::optional<std::string>(texts.GetString(i)));
-  }
-  return cells;
-}
-
 std::vector<std::string> field_names(const Batch& batch) {
   std::vector<std::string> names;
   for (const auto& field : batch->schema()->fields()) names.push_back(field->name());
@@ -87,34 +50,6 @@ std::vector<std::string> field_names(const Batch& batch) {
 std::vector<std::string> names_of(const TableBuilder& builder) {
   return {builder.column_names().begin(), builder.column_names().end()};
 }
-
-// Records every observer call as one line; `on_chunk_complete` may run a failure instead.
-class RecordingObserver : public Observer {
- public:
-  std::vector<std::string> calls;
-  std::function<void()> fail_on_chunk_complete;
-  std::function<void()> fail_on_row_start;
-
-  void on_row_start(uint64_t row) override {
-    calls.push_back("start " + std::to_string(row));
-    if (fail_on_row_start) fail_on_row_start();
-  }
-  void on_value(uint64_t row, std::string_view field, uint64_t column,
-                const CellValue& value) override {
-    calls.push_back("value " + std::to_string(row) + " " + std::string(field) + " " +
-                    std::to_string(column) + " " + cell_value_debug(value));
-  }
-  void on_row_accepted(uint64_t row) override {
-    calls.push_back("accepted " + std::to_string(row));
-  }
-  void on_row_rejected(uint64_t row) override {
-    calls.push_back("rejected " + std::to_string(row));
-  }
-  void on_chunk_complete(uint64_t rows) override {
-    calls.push_back("chunk " + std::to_string(rows));
-    if (fail_on_chunk_complete) fail_on_chunk_complete();
-  }
-};
 
 // --- set-up ---------------------------------------------------------------------------------
 
@@ -364,7 +299,7 @@ TEST(TableBuilderFinish, NoOutputColumnWhileColumnsExistIsAnArrowError) {
   options->excluded_fields.insert("a");
   TableBuilder builder = new_table_builder(options, 0);
   builder.begin_row();
-  builder.push_field_value("z", CellValue::borrowed("1"));  // a column outside the selection
+  TableBuilderSteps::push_field_value(builder, "z", CellValue::borrowed("1"));  // a column outside the selection
   builder.end_row();
   const CoreError error = finish_error(std::move(builder));
   EXPECT_EQ(error.kind(), ErrorKind::Arrow);
@@ -605,13 +540,6 @@ TEST(TableBuilderStrict, ObservedBuildsReportTheSameFailure) {
 
 // --- frozen schema --------------------------------------------------------------------------
 
-std::shared_ptr<FrozenSchema> frozen(std::initializer_list<const char*> names, bool exact) {
-  auto schema = std::make_shared<FrozenSchema>();
-  for (const char* name : names) schema->names.push_back(std::make_shared<const std::string>(name));
-  schema->exact = exact;
-  return schema;
-}
-
 TEST(FrozenSchemaMessages, LongAndShortTexts) {
   using internal::FrozenMessageForm;
   EXPECT_EQ(
@@ -645,8 +573,8 @@ TEST(TableBuilderFrozenSchema, ExactSchemaDropsAndReportsTheFirstStranger) {
   // Later misses, through any step, keep the first message.
   builder.begin_row();
   builder.push_value("d", CellValue::borrowed("5"));
-  EXPECT_EQ(builder.column_index_or_add("e"), std::nullopt);
-  builder.push_field_value("f", CellValue::int64(6));
+  EXPECT_EQ(TableBuilderSteps::column_index_or_add(builder, "e"), std::nullopt);
+  TableBuilderSteps::push_field_value(builder, "f", CellValue::int64(6));
   builder.end_row();
   EXPECT_EQ(*builder.deferred_schema_message(), want);
   EXPECT_EQ(builder.columns().size(), 2u);
@@ -706,7 +634,7 @@ TEST(TableBuilderFinish, SchemaMessageBeatsPendingErrorWhichBeatsTheBudget) {
     TableBuilder builder = new_table_builder(options, 0, std::nullopt, frozen({"value"}, true));
     builder.begin_row();
     builder.push_value("value", CellValue::borrowed("x"));
-    builder.push_field_value("other", CellValue::borrowed("1"));
+    TableBuilderSteps::push_field_value(builder, "other", CellValue::borrowed("1"));
     builder.end_row();
     ASSERT_TRUE(builder.pending_error().has_value());
     EXPECT_EQ(finish_error(std::move(builder)).kind(), ErrorKind::Merge);
@@ -877,14 +805,14 @@ TEST(TableBuilderBudget, StrictTypingRecordsNothingAfterABudgetError) {
   builder.push_value("value", CellValue::owned(std::string(100, 'x')));
   ASSERT_TRUE(builder.pending_error().has_value());
   EXPECT_EQ(builder.pending_error()->kind(), ErrorKind::MemoryBudget);
-  builder.check_strict_type(0, CellValue::borrowed("x"));
+  TableBuilderSteps::check_strict_type(builder, 0, CellValue::borrowed("x"));
   EXPECT_EQ(builder.pending_error()->kind(), ErrorKind::MemoryBudget);
 }
 
 // --- memory estimate ------------------------------------------------------------------------
 
 TEST(MemoryEstimate, FreshBuilderWithoutColumns) {
-  EXPECT_EQ(memory_estimate(new_table_builder(std::make_shared<TableBuilderOptions>(), 0)), 272u);
+  EXPECT_EQ(new_table_builder(std::make_shared<TableBuilderOptions>(), 0).memory_estimate(), 272u);
 }
 
 TEST(MemoryEstimate, CastSetUpsByHand) {

@@ -51,14 +51,7 @@ class OneRow {
   // Buffers a value, replacing an earlier one of the same column.
   OneRow& set(const std::string& name, CellValue value) {
     column(name);
-    const auto col = static_cast<uint32_t>(*index_.find(name));
-    for (PendingCell& cell : row_.cells) {
-      if (cell.column == col) {
-        cell.value = std::move(value);
-        return *this;
-      }
-    }
-    row_.cells.push_back(PendingCell{col, std::move(value)});
+    row_.hold(static_cast<uint32_t>(*index_.find(name)), std::move(value));
     return *this;
   }
 
@@ -478,8 +471,8 @@ TEST(FilterPaths, BufferedAndColumnWiseBuildsFinishAlike) {
       buffered.end_row();
       column_wise.end_row();
     }
-    ASSERT_TRUE(buffered.pending_row()->buffering);
-    switched += column_wise.pending_row()->buffering ? 0 : 1;
+    ASSERT_TRUE(buffered.pending_row()->buffering());
+    switched += column_wise.pending_row()->buffering() ? 0 : 1;
     const std::string tree = describe(*options->predicate);
     EXPECT_EQ(outcome(std::move(buffered)), outcome(std::move(column_wise)))
         << "scenario " << scenario << ": " << tree;
@@ -502,7 +495,7 @@ TEST(FilterPaths, RejectedRowsLeaveNoDictionaryText) {
       builder.push_value("d", CellValue::borrowed(text));
       builder.end_row();
     }
-    EXPECT_EQ(builder.pending_row()->buffering, expected == 64);
+    EXPECT_EQ(builder.pending_row()->buffering(), expected == 64);
     Result<std::shared_ptr<arrow::RecordBatch>> batch = std::move(builder).finish_batch();
     ASSERT_TRUE(batch);
     const auto& column = static_cast<const arrow::DictionaryArray&>(*(*batch)->column(0));

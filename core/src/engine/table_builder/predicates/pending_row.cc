@@ -1,5 +1,8 @@
 #include "engine/table_builder/predicates/pending_row.h"
 
+#include <algorithm>
+#include <utility>
+
 #include "engine/table_builder/list_growth.h"
 
 namespace tarvex_core {
@@ -15,13 +18,13 @@ constexpr uint64_t kFilterNameBytes = 24;
 }  // namespace
 
 PendingRow::PendingRow() {
-  cells.reserve(kInlineCells);
-  filter_fields.reserve(kInlineFilterFields);
-  filter_columns.reserve(kInlineFilterWords);
+  cells_.reserve(kInlineCells);
+  filter_fields_.reserve(kInlineFilterFields);
+  filter_columns_.reserve(kInlineFilterWords);
 }
 
 const CellValue* PendingRow::buffered_value(uint64_t column) const noexcept {
-  for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
+  for (auto cell = cells_.rbegin(); cell != cells_.rend(); ++cell) {
     if (cell->column == column) return &cell->value;
   }
   return nullptr;
@@ -29,32 +32,63 @@ const CellValue* PendingRow::buffered_value(uint64_t column) const noexcept {
 
 bool PendingRow::is_filter_column(uint64_t column) const noexcept {
   const uint64_t word = column / 64;
-  return word < filter_columns.size() && (filter_columns[word] >> (column % 64) & 1) != 0;
+  return word < filter_columns_.size() && (filter_columns_[word] >> (column % 64) & 1) != 0;
 }
 
 void PendingRow::mark_filter_column(uint64_t column) {
   const uint64_t word = column / 64;
-  if (word >= filter_columns.size()) internal::resize_by_rule(filter_columns, word + 1);
-  filter_columns[word] |= uint64_t{1} << (column % 64);
+  if (word >= filter_columns_.size()) internal::resize_by_rule(filter_columns_, word + 1);
+  filter_columns_[word] |= uint64_t{1} << (column % 64);
 }
 
-void PendingRow::clear_cells() noexcept {
-  while (!cells.empty()) cells.pop_back();
+void PendingRow::seed_filter_fields(std::vector<std::string> names, std::size_t column_count,
+                                    const ColumnNameIndex& name_index) {
+  if (!filter_fields_.empty()) return;
+  for (std::string& name : names) internal::push_by_rule(filter_fields_, std::move(name));
+  const std::size_t words = (column_count + 63) / 64;
+  if (filter_columns_.size() < words) internal::resize_by_rule(filter_columns_, words);
+  for (const std::string& name : filter_fields_) {
+    if (const uint64_t* column = name_index.find(name)) mark_filter_column(*column);
+  }
 }
 
-uint64_t pending_row_estimate(const PendingRow& row) noexcept {
+void PendingRow::note_column(uint64_t column, std::string_view name) {
+  if (is_filter_column(column)) return;
+  if (std::find(filter_fields_.begin(), filter_fields_.end(), name) != filter_fields_.end()) {
+    mark_filter_column(column);
+  }
+}
+
+void PendingRow::hold(uint32_t column, CellValue&& value) {
+  CellValue owned = value.is_str() && !value.is_owned() ? value.to_owned() : std::move(value);
+  auto entry = std::find_if(cells_.begin(), cells_.end(),
+                            [column](const PendingCell& cell) { return cell.column == column; });
+  if (entry != cells_.end()) {
+    entry->value = std::move(owned);
+  } else {
+    internal::push_by_rule(cells_, PendingCell{column, std::move(owned)});
+  }
+  if (!first_filter_column_ && is_filter_column(column)) first_filter_column_ = column;
+}
+
+void PendingRow::clear() noexcept {
+  while (!cells_.empty()) cells_.pop_back();
+  decision_ = Tristate::Unknown;
+}
+
+uint64_t PendingRow::memory_estimate() const noexcept {
   uint64_t total = kPendingRowBytes;
-  if (row.cells.capacity() > PendingRow::kInlineCells) total += kCellBytes * row.cells.capacity();
-  for (const PendingCell& cell : row.cells) {
+  if (cells_.capacity() > kInlineCells) total += kCellBytes * cells_.capacity();
+  for (const PendingCell& cell : cells_) {
     if (cell.value.is_str() && cell.value.is_owned()) total += cell.value.text().size();
   }
-  if (row.filter_columns.capacity() > PendingRow::kInlineFilterWords) {
-    total += kFilterWordBytes * row.filter_columns.capacity();
+  if (filter_columns_.capacity() > kInlineFilterWords) {
+    total += kFilterWordBytes * filter_columns_.capacity();
   }
-  if (row.filter_fields.capacity() > PendingRow::kInlineFilterFields) {
-    total += kFilterNameBytes * row.filter_fields.capacity();
+  if (filter_fields_.capacity() > kInlineFilterFields) {
+    total += kFilterNameBytes * filter_fields_.capacity();
   }
-  for (const std::string& name : row.filter_fields) total += name.size();
+  for (const std::string& name : filter_fields_) total += name.size();
   return total;
 }
 

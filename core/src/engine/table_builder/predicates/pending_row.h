@@ -3,10 +3,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "columnar/cell_value.h"
+#include "columnar/column_filter.h"
 
 namespace tarvex_core {
 
@@ -23,25 +26,12 @@ struct PendingCell {
 /// The values of the current row, held back while the row filter decides whether the row
 /// reaches the columns at all. Owned by the table builder, which has one exactly when its options
 /// hold a predicate. Every buffered value owns its text. Move-only.
-struct PendingRow {
+class PendingRow {
+ public:
   /// Room reserved up front, so that ordinary rows and filters buffer without allocating.
   static constexpr std::size_t kInlineCells = 32;
   static constexpr std::size_t kInlineFilterFields = 4;
   static constexpr std::size_t kInlineFilterWords = 1;
-
-  /// The row's values, at most one per column, in the order their columns first got a value in
-  /// this row.
-  std::vector<PendingCell> cells;
-  /// The output names of the fields the predicate reads, one per occurrence; filled once.
-  std::vector<std::string> filter_fields;
-  /// The column of the first value ever buffered for a filter column; set once.
-  std::optional<uint32_t> first_filter_column;
-  /// Bit i % 64 of word i / 64 marks column i as one the filter reads; bits are only set.
-  std::vector<uint64_t> filter_columns;
-  /// Whether rows are buffered; once off, it stays off.
-  bool buffering = true;
-  /// The latest early decision of the current row.
-  Tristate decision = Tristate::Unknown;
 
   PendingRow();
   PendingRow(PendingRow&&) noexcept = default;
@@ -49,14 +39,57 @@ struct PendingRow {
   PendingRow(const PendingRow&) = delete;
   PendingRow& operator=(const PendingRow&) = delete;
 
+  /// The row's values, at most one per column, in the order their columns first got a value in
+  /// this row.
+  [[nodiscard]] std::span<const PendingCell> cells() const noexcept { return cells_; }
   /// The value buffered for `column`, searched from the last entry to the first; null for none.
   [[nodiscard]] const CellValue* buffered_value(uint64_t column) const noexcept;
+  /// The output names of the fields the predicate reads, one per occurrence; filled once.
+  [[nodiscard]] const std::vector<std::string>& filter_fields() const noexcept {
+    return filter_fields_;
+  }
+  /// The column of the first value ever buffered for a filter column; set once.
+  [[nodiscard]] std::optional<uint32_t> first_filter_column() const noexcept {
+    return first_filter_column_;
+  }
   /// Whether the filter reads `column`.
   [[nodiscard]] bool is_filter_column(uint64_t column) const noexcept;
-  /// Marks `column` as one the filter reads, growing `filter_columns` with zero words as needed.
+  /// Whether rows are buffered; once off, it stays off.
+  [[nodiscard]] bool buffering() const noexcept { return buffering_; }
+  /// The latest early decision of the current row.
+  [[nodiscard]] Tristate decision() const noexcept { return decision_; }
+  /// The bytes the row adds to the builder's memory estimate: a fixed 1192, the lists that have
+  /// outgrown their reserved room (32 bytes per cell, 8 per word, 24 per name), every owned text
+  /// of a buffered cell and every filter field name.
+  [[nodiscard]] uint64_t memory_estimate() const noexcept;
+
+  /// Takes the filter's field names, once, and marks those of `name_index` (output name to
+  /// column) as filter columns; room for the marks of `column_count` columns is made up front.
+  void seed_filter_fields(std::vector<std::string> names, std::size_t column_count,
+                          const ColumnNameIndex& name_index);
+  /// Marks `column`, named `name`, as a filter column when the filter reads that name.
+  void note_column(uint64_t column, std::string_view name);
+  /// Buffers `value` (its text owned) for `column`, replacing an earlier value of that column;
+  /// the first value of a filter column fixes `first_filter_column`.
+  void hold(uint32_t column, CellValue&& value);
+  /// Records the row's latest early decision.
+  void decide(Tristate decision) noexcept { decision_ = decision; }
+  /// Switches buffering off for good.
+  void stop_buffering() noexcept { buffering_ = false; }
+  /// Empties the row for the next one: no cells, from the last entry to the first (releasing
+  /// owned texts), and no decision.
+  void clear() noexcept;
+
+ private:
   void mark_filter_column(uint64_t column);
-  /// Empties `cells` from the last entry to the first, releasing owned texts.
-  void clear_cells() noexcept;
+
+  std::vector<PendingCell> cells_;
+  std::vector<std::string> filter_fields_;
+  std::optional<uint32_t> first_filter_column_;
+  // Bit i % 64 of word i / 64 marks column i as one the filter reads; bits are only set.
+  std::vector<uint64_t> filter_columns_;
+  bool buffering_ = true;
+  Tristate decision_ = Tristate::Unknown;
 };
 
 namespace internal {
@@ -68,10 +101,5 @@ namespace internal {
 }
 
 }  // namespace internal
-
-/// The bytes a buffered row adds to the builder's memory estimate: a fixed 1192, the lists that
-/// have outgrown their reserved room (32 bytes per cell, 8 per word, 24 per name), every owned
-/// text of a buffered cell and every filter field name.
-[[nodiscard]] uint64_t pending_row_estimate(const PendingRow& row) noexcept;
 
 }  // namespace tarvex_core

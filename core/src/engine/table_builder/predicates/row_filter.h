@@ -12,8 +12,6 @@
 
 namespace tarvex_core {
 
-class TableBuilder;
-
 /// What the row-wise filter reads of a table builder: its buffered row (null when it has none),
 /// its name index and its options. Borrowed for the call.
 struct BufferedRowView {
@@ -21,9 +19,6 @@ struct BufferedRowView {
   const ColumnNameIndex& name_index;
   const TableBuilderOptions& options;
 };
-
-/// The view of a builder's buffered row, name index and options.
-[[nodiscard]] BufferedRowView buffered_row_view(const TableBuilder& builder) noexcept;
 
 /// The text form of a predicate field's buffered value as the field's column would store it
 /// (`StoredValue`, read back as `cell_text` reads a cell): a declared Int64 holding "007" reads

@@ -33,14 +33,7 @@ struct Buffered {
   }
   // Buffers a value under an output name, replacing an earlier one of the same column.
   Buffered& set(std::string_view name, CellValue value) {
-    const uint32_t col = column(name);
-    for (PendingCell& cell : row.cells) {
-      if (cell.column == col) {
-        cell.value = std::move(value);
-        return *this;
-      }
-    }
-    row.cells.push_back(PendingCell{col, std::move(value)});
+    row.hold(column(name), std::move(value));
     return *this;
   }
   Buffered& declare(std::string name, FieldType type) {

@@ -44,7 +44,7 @@ uint64_t TableBuilder::memory_estimate() const {
   for (const std::optional<FirstRowEntry>& entry : first_row_order_) {
     if (entry) total += entry->name.size();
   }
-  if (pending_row_) total += pending_row_estimate(*pending_row_);
+  if (pending_row_) total += pending_row_->memory_estimate();
   return total;
 }
 

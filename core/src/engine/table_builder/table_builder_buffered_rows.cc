@@ -29,8 +29,8 @@ CellValue view_of(const CellValue& value) {
 
 }  // namespace
 
-BufferedRowView buffered_row_view(const TableBuilder& builder) noexcept {
-  return BufferedRowView{builder.pending_row(), builder.name_index(), builder.options()};
+BufferedRowView TableBuilder::buffered_row_view() const noexcept {
+  return BufferedRowView{pending_row_.get(), name_index_, *options_};
 }
 
 void TableBuilder::push_buffered_value(std::string_view field, CellValue&& value) {
@@ -51,69 +51,46 @@ void TableBuilder::push_buffered_value(std::string_view field, CellValue&& value
 
   PendingRow& row = *pending_row_;
   if (!row.is_filter_column(*column)) {
-    if (row.filter_fields.empty()) seed_filter_fields();
+    if (row.filter_fields().empty()) seed_filter_fields();
     // Decided once per column: after its bit is set, the bit answers.
-    const std::string& name = column_names_[*column];
-    if (!row.is_filter_column(*column) &&
-        std::find(row.filter_fields.begin(), row.filter_fields.end(), name) !=
-            row.filter_fields.end()) {
-      row.mark_filter_column(*column);
-    }
+    row.note_column(*column, column_names_[*column]);
   }
-
-  CellValue owned = value.is_str() && !value.is_owned() ? value.to_owned() : std::move(value);
-  const auto index = static_cast<uint32_t>(*column);
-  auto entry = std::find_if(row.cells.begin(), row.cells.end(),
-                            [index](const PendingCell& cell) { return cell.column == index; });
-  if (entry != row.cells.end()) {
-    entry->value = std::move(owned);
-  } else {
-    internal::push_by_rule(row.cells, PendingCell{index, std::move(owned)});
-  }
-
-  if (row.is_filter_column(*column)) {
-    if (!row.first_filter_column) row.first_filter_column = index;
-    row.decision = eval_partial(*opts.predicate, buffered_row_view(*this));
-  }
+  row.hold(static_cast<uint32_t>(*column), std::move(value));
+  if (row.is_filter_column(*column)) row.decide(eval_partial(*opts.predicate, buffered_row_view()));
 }
 
 void TableBuilder::seed_filter_fields() {
-  if (!pending_row_ || !pending_row_->filter_fields.empty()) return;
+  if (!pending_row_ || !pending_row_->filter_fields().empty()) return;
   if (!options_->predicate) fault("a buffered row exists without a predicate");
-  PendingRow& row = *pending_row_;
   std::vector<std::string> names;
   {
     const Predicate copy = clone_predicate(*options_->predicate);
     collect_filter_fields(copy, *options_, names);
   }
-  for (std::string& name : names) internal::push_by_rule(row.filter_fields, std::move(name));
-  const std::size_t words = words_for(columns_.size());
-  if (row.filter_columns.size() < words) internal::resize_by_rule(row.filter_columns, words);
-  for (const std::string& name : row.filter_fields) {
-    if (const uint64_t* column = name_index_.find(name)) row.mark_filter_column(*column);
-  }
+  pending_row_->seed_filter_fields(std::move(names), columns_.size(), name_index_);
 }
 
 void TableBuilder::begin_buffered_row() {
   PendingRow& row = *pending_row_;
-  if (row.first_filter_column && row.buffering && rows_accepted_ > 0) {
+  if (row.first_filter_column() && row.buffering() && rows_accepted_ > 0) {
     uint64_t expected = columns_.size();
     if (frozen_schema_) {
       expected = frozen_schema_->names.size();
     } else if (!options_->selected_fields.empty()) {
       expected = options_->selected_fields.size();
     }
-    if (*row.first_filter_column >= internal::buffering_threshold(expected)) row.buffering = false;
+    if (*row.first_filter_column() >= internal::buffering_threshold(expected)) {
+      row.stop_buffering();
+    }
   }
-  row.clear_cells();
-  row.decision = Tristate::Unknown;
+  row.clear();
 }
 
 void TableBuilder::end_buffered_row() {
   const PendingRow& row = *pending_row_;
-  bool keep = row.decision == Tristate::True;
-  if (row.decision == Tristate::Unknown) {
-    keep = eval_row_filter(*options_->predicate, buffered_row_view(*this)) == Tristate::True;
+  bool keep = row.decision() == Tristate::True;
+  if (row.decision() == Tristate::Unknown) {
+    keep = eval_row_filter(*options_->predicate, buffered_row_view()) == Tristate::True;
   }
   commit_buffered_row(keep);
 }
@@ -125,18 +102,18 @@ void TableBuilder::commit_buffered_row(bool keep) {
   const std::shared_ptr<Observer> observer = options_->observer;
 
   if (!keep) {
-    row.clear_cells();
+    row.clear();
     std::fill(seen_.begin(), seen_.end(), 0);
     ++rows_rejected_;
     if (observer) observer->on_row_rejected(rows_accepted_);
-    row.decision = Tristate::Unknown;
     return;
   }
 
   const std::size_t words = words_for(columns_.size());
   if (seen_.size() < words) internal::resize_by_rule(seen_, words);
   // The seen bits are clear between rows; here they also mark the columns taken in the walk.
-  for (auto cell = row.cells.rbegin(); cell != row.cells.rend(); ++cell) {
+  const std::span<const PendingCell> cells = row.cells();
+  for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
     const uint64_t column = cell->column;
     if (column >= columns_.size())
       fault("a buffered value is bound for a column that does not exist");
@@ -155,8 +132,7 @@ void TableBuilder::commit_buffered_row(bool keep) {
   rows_accepted_ = accepted + 1;
   ++rows_committed_;
   if (observer) observer->on_row_accepted(accepted);
-  row.clear_cells();
-  row.decision = Tristate::Unknown;
+  row.clear();
 }
 
 }  // namespace tarvex_core

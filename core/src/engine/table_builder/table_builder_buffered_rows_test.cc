@@ -9,43 +9,19 @@
 #include <gtest/gtest.h>
 
 #include "engine/table_builder/predicates/pending_row.h"
-#include "engine/table_builder/predicates/row_filter.h"
 #include "engine/table_builder/table_builder.h"
+#include "engine/table_builder/testing.h"
 
 namespace tarvex_core {
 namespace {
 
-using Row = std::vector<std::pair<std::string, std::string>>;
-
-// Writes every observer call as one line of text.
-class RecordingObserver : public Observer {
- public:
-  std::vector<std::string> calls;
-
-  void on_row_start(uint64_t row) override { calls.push_back("start " + std::to_string(row)); }
-  void on_value(uint64_t row, std::string_view field, uint64_t column,
-                const CellValue& value) override {
-    calls.push_back("value " + std::to_string(row) + " " + std::string(field) + "#" +
-                    std::to_string(column) + " " + cell_value_debug(value));
-  }
-  void on_row_accepted(uint64_t row) override { calls.push_back("accept " + std::to_string(row)); }
-  void on_row_rejected(uint64_t row) override { calls.push_back("reject " + std::to_string(row)); }
-  void on_chunk_complete(uint64_t rows) override {
-    calls.push_back("chunk " + std::to_string(rows));
-  }
-};
-
-std::shared_ptr<TableBuilderOptions> filtered_by(Predicate predicate) {
-  auto options = std::make_shared<TableBuilderOptions>();
-  options->predicate = std::move(predicate);
-  return options;
-}
-
-void push_row(TableBuilder& builder, const Row& values) {
-  builder.begin_row();
-  for (const auto& [field, text] : values) builder.push_value(field, CellValue::borrowed(text));
-  builder.end_row();
-}
+using test_support::filtered_by;
+using test_support::finish_ok;
+using test_support::push_row;
+using test_support::RecordingObserver;
+using test_support::Row;
+using test_support::text_cells;
+using Texts = test_support::Texts;
 
 const PendingRow& pending(const TableBuilder& builder) {
   const PendingRow* row = builder.pending_row();
@@ -53,66 +29,34 @@ const PendingRow& pending(const TableBuilder& builder) {
   return *row;
 }
 
-// The texts of a string column of a finished batch, nulls as none.
-std::vector<std::optional<std::string>> texts(const arrow::RecordBatch& batch,
-                                              std::string_view name) {
-  std::vector<std::optional<std::string>> out;
-  const std::shared_ptr<arrow::Array> column = batch.GetColumnByName(std::string(name));
-  if (column == nullptr) {
-    ADD_FAILURE() << "no column " << name;
-    return out;
-  }
-  EXPECT_TRUE(column->ValidateFull().ok());
-  const auto& strings = static_cast<const arrow::StringArray&>(*column);
-  for (int64_t i = 0; i < strings.length(); ++i) {
-    if (strings.IsNull(i)) {
-      out.emplace_back(std::nullopt);
-    } else {
-      out.emplace_back(std::string(strings.GetView(i)));
-    }
-  }
-  return out;
-}
-
-std::shared_ptr<arrow::RecordBatch> finish(TableBuilder builder) {
-  Result<std::shared_ptr<arrow::RecordBatch>> batch = std::move(builder).finish_batch();
-  if (!batch) {
-    ADD_FAILURE() << batch.error().display();
-    return nullptr;
-  }
-  return *std::move(batch);
-}
-
-using Texts = std::vector<std::optional<std::string>>;
-
 TEST(BufferedRows, TheDecisionFollowsTheFilterValues) {
   TableBuilder builder = new_table_builder(filtered_by(Predicate::text_eq("a", "x")), 4);
   builder.begin_row();
-  EXPECT_EQ(pending(builder).decision, Tristate::Unknown);
+  EXPECT_EQ(pending(builder).decision(), Tristate::Unknown);
   builder.push_value("a", CellValue::borrowed("x"));
-  EXPECT_EQ(pending(builder).decision, Tristate::True);
+  EXPECT_EQ(pending(builder).decision(), Tristate::True);
   builder.push_value("b", CellValue::borrowed("z"));
-  EXPECT_EQ(pending(builder).decision, Tristate::True);
+  EXPECT_EQ(pending(builder).decision(), Tristate::True);
   builder.push_value("a", CellValue::borrowed("y"));  // replaces x in place
-  EXPECT_EQ(pending(builder).decision, Tristate::False);
-  ASSERT_EQ(pending(builder).cells.size(), 2u);
-  EXPECT_EQ(pending(builder).cells[0].value.text(), "y");
-  EXPECT_TRUE(pending(builder).cells[0].value.is_owned());
+  EXPECT_EQ(pending(builder).decision(), Tristate::False);
+  ASSERT_EQ(pending(builder).cells().size(), 2u);
+  EXPECT_EQ(pending(builder).cells()[0].value.text(), "y");
+  EXPECT_TRUE(pending(builder).cells()[0].value.is_owned());
   for (const ColumnBuilder& column : builder.columns()) EXPECT_EQ(column.cell_count(), 0u);
   builder.end_row();
   EXPECT_EQ(builder.rows_rejected(), 1u);
   EXPECT_EQ(builder.rows_accepted(), 0u);
-  EXPECT_TRUE(pending(builder).cells.empty());
-  EXPECT_EQ(pending(builder).decision, Tristate::Unknown);
+  EXPECT_TRUE(pending(builder).cells().empty());
+  EXPECT_EQ(pending(builder).decision(), Tristate::Unknown);
 
   push_row(builder, {{"b", "1"}, {"a", "x"}});
   push_row(builder, {{"b", "2"}});  // no filter value: decided at the row end, TextEq drops it
   push_row(builder, {{"a", "x"}, {"b", "3"}});
   EXPECT_EQ(builder.rows_rejected(), 2u);
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
-  EXPECT_EQ(texts(*batch, "a"), (Texts{"x", "x"}));
-  EXPECT_EQ(texts(*batch, "b"), (Texts{"1", "3"}));
+  EXPECT_EQ(text_cells(*batch, "a"), (Texts{"x", "x"}));
+  EXPECT_EQ(text_cells(*batch, "b"), (Texts{"1", "3"}));
 }
 
 TEST(BufferedRows, AndWaitsForBothOrForOne) {
@@ -120,15 +64,15 @@ TEST(BufferedRows, AndWaitsForBothOrForOne) {
   TableBuilder and_builder = new_table_builder(filtered_by(clone_predicate(both)), 4);
   and_builder.begin_row();
   and_builder.push_value("a", CellValue::borrowed("x"));
-  EXPECT_EQ(pending(and_builder).decision, Tristate::Unknown);
+  EXPECT_EQ(pending(and_builder).decision(), Tristate::Unknown);
   and_builder.push_value("b", CellValue::borrowed("y"));
-  EXPECT_EQ(pending(and_builder).decision, Tristate::True);
+  EXPECT_EQ(pending(and_builder).decision(), Tristate::True);
 
   TableBuilder or_builder = new_table_builder(
       filtered_by(Predicate::or_(Predicate::text_eq("a", "x"), Predicate::text_eq("b", "y"))), 4);
   or_builder.begin_row();
   or_builder.push_value("a", CellValue::borrowed("x"));
-  EXPECT_EQ(pending(or_builder).decision, Tristate::True);
+  EXPECT_EQ(pending(or_builder).decision(), Tristate::True);
 
   // Missing fields settle at the row end: TextNe keeps, TextEq drops.
   TableBuilder ne_builder = new_table_builder(filtered_by(Predicate::text_ne("a", "x")), 4);
@@ -145,24 +89,24 @@ TEST(BufferedRows, ObserverSeesCommittedValuesLastFirstAndRejectedRowIndexes) {
   push_row(builder, {{"a", "drop"}, {"b", "9"}});
   push_row(builder, {});  // no values: kept, every column null
   EXPECT_EQ(builder.rows_committed(), 2u);
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
   const std::vector<std::string> want = {
       "start 0",
-      "value 0 c#2 Str(\"3\")",
-      "value 0 b#1 Str(\"2b\")",  // the second value of b, once
-      "value 0 a#0 Str(\"1\")",
-      "accept 0",
+      "value 0 c 2 Str(\"3\")",
+      "value 0 b 1 Str(\"2b\")",  // the second value of b, once
+      "value 0 a 0 Str(\"1\")",
+      "accepted 0",
       "start 1",
-      "reject 1",
+      "rejected 1",
       "start 1",
-      "accept 1",
+      "accepted 1",
       "chunk 3",
   };
   EXPECT_EQ(observer->calls, want);
-  EXPECT_EQ(texts(*batch, "a"), (Texts{"1", std::nullopt}));
-  EXPECT_EQ(texts(*batch, "b"), (Texts{"2b", std::nullopt}));
-  EXPECT_EQ(texts(*batch, "c"), (Texts{"3", std::nullopt}));
+  EXPECT_EQ(text_cells(*batch, "a"), (Texts{"1", std::nullopt}));
+  EXPECT_EQ(text_cells(*batch, "b"), (Texts{"2b", std::nullopt}));
+  EXPECT_EQ(text_cells(*batch, "c"), (Texts{"3", std::nullopt}));
 }
 
 // A frozen schema that is not exact changes no intake; its ten names keep buffering on for a
@@ -184,11 +128,11 @@ TEST(BufferedRows, AFieldFirstSeenInADiscardedRowIsBackFilled) {
   ASSERT_EQ(builder.columns().size(), 2u);
   EXPECT_EQ(builder.columns()[1].cell_count(), 2u);  // back-filled, nothing for the dropped row
   push_row(builder, {{"late", "kept"}});
-  EXPECT_TRUE(pending(builder).buffering);
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  EXPECT_TRUE(pending(builder).buffering());
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
-  EXPECT_EQ(texts(*batch, "late"), (Texts{std::nullopt, std::nullopt, "kept"}));
-  EXPECT_EQ(texts(*batch, "a"), (Texts{"1", "2", std::nullopt}));
+  EXPECT_EQ(text_cells(*batch, "late"), (Texts{std::nullopt, std::nullopt, "kept"}));
+  EXPECT_EQ(text_cells(*batch, "a"), (Texts{"1", "2", std::nullopt}));
 }
 
 // Five selected names put the switch-off threshold at 4.
@@ -202,12 +146,12 @@ TEST(BufferedRows, BufferingSwitchesOffForGoodAtARowStart) {
   TableBuilder late = new_table_builder(five_selected("e"), 4);  // column 4: at the threshold
   push_row(late, {{"e", "drop"}});
   late.begin_row();
-  EXPECT_TRUE(pending(late).buffering);  // nothing kept yet
+  EXPECT_TRUE(pending(late).buffering());  // nothing kept yet
   late.push_value("e", CellValue::borrowed("1"));
   late.end_row();
-  EXPECT_TRUE(pending(late).buffering);
+  EXPECT_TRUE(pending(late).buffering());
   late.begin_row();
-  EXPECT_FALSE(pending(late).buffering);
+  EXPECT_FALSE(pending(late).buffering());
   // From here values go straight into the columns and a rejected row is popped again.
   late.push_value("a", CellValue::borrowed("gone"));
   late.push_value("e", CellValue::borrowed("drop"));
@@ -216,16 +160,16 @@ TEST(BufferedRows, BufferingSwitchesOffForGoodAtARowStart) {
   for (const ColumnBuilder& column : late.columns()) EXPECT_EQ(column.cell_count(), 1u);
   EXPECT_EQ(late.rows_rejected(), 2u);
   push_row(late, {{"a", "kept"}});
-  EXPECT_FALSE(pending(late).buffering);
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(late));
+  EXPECT_FALSE(pending(late).buffering());
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(late));
   ASSERT_TRUE(batch);
-  EXPECT_EQ(texts(*batch, "a"), (Texts{std::nullopt, "kept"}));
-  EXPECT_EQ(texts(*batch, "e"), (Texts{"1", std::nullopt}));
+  EXPECT_EQ(text_cells(*batch, "a"), (Texts{std::nullopt, "kept"}));
+  EXPECT_EQ(text_cells(*batch, "e"), (Texts{"1", std::nullopt}));
 
   TableBuilder early = new_table_builder(five_selected("d"), 4);  // column 3: below it
   for (int i = 0; i < 3; ++i) push_row(early, {{"d", "1"}});
   early.begin_row();
-  EXPECT_TRUE(pending(early).buffering);
+  EXPECT_TRUE(pending(early).buffering());
 }
 
 TEST(BufferingSwitchOff, NeedsAKeptRowAndABufferedFilterValue) {
@@ -235,11 +179,11 @@ TEST(BufferingSwitchOff, NeedsAKeptRowAndABufferedFilterValue) {
   push_row(builder, {{"a", "drop"}});
   push_row(builder, {{"a", "drop"}});
   builder.begin_row();
-  EXPECT_TRUE(pending(builder).buffering);  // every row so far discarded
+  EXPECT_TRUE(pending(builder).buffering());  // every row so far discarded
   builder.push_value("a", CellValue::borrowed("x"));
   builder.end_row();
   builder.begin_row();
-  EXPECT_FALSE(pending(builder).buffering);
+  EXPECT_FALSE(pending(builder).buffering());
 
   auto unseen = filtered_by(Predicate::text_ne("a", "drop"));
   unseen->selected_fields = {"b"};
@@ -247,8 +191,8 @@ TEST(BufferingSwitchOff, NeedsAKeptRowAndABufferedFilterValue) {
   push_row(no_filter_value, {{"b", "1"}});
   push_row(no_filter_value, {{"b", "2"}});
   no_filter_value.begin_row();
-  EXPECT_TRUE(pending(no_filter_value).buffering);
-  EXPECT_FALSE(pending(no_filter_value).first_filter_column.has_value());
+  EXPECT_TRUE(pending(no_filter_value).buffering());
+  EXPECT_FALSE(pending(no_filter_value).first_filter_column().has_value());
 
   // A filter without fields: nothing to seed, no early decision, buffering never stops.
   TableBuilder fieldless =
@@ -258,12 +202,12 @@ TEST(BufferingSwitchOff, NeedsAKeptRowAndABufferedFilterValue) {
   for (int i = 0; i < 3; ++i) {
     fieldless.begin_row();
     fieldless.push_value("a", CellValue::borrowed("1"));
-    EXPECT_EQ(pending(fieldless).decision, Tristate::Unknown);
-    EXPECT_TRUE(pending(fieldless).filter_fields.empty());
+    EXPECT_EQ(pending(fieldless).decision(), Tristate::Unknown);
+    EXPECT_TRUE(pending(fieldless).filter_fields().empty());
     fieldless.end_row();
   }
   fieldless.begin_row();
-  EXPECT_TRUE(pending(fieldless).buffering);
+  EXPECT_TRUE(pending(fieldless).buffering());
   EXPECT_EQ(fieldless.rows_accepted(), 3u);
 }
 
@@ -293,9 +237,9 @@ TEST(BufferingSwitchOff, ThresholdFollowsTheExpectedColumnCount) {
     for (uint32_t i = 0; i <= c.first_filter_column; ++i)
       row.emplace_back("f" + std::to_string(i), "v");
     push_row(builder, row);
-    ASSERT_EQ(pending(builder).first_filter_column, c.first_filter_column);
+    ASSERT_EQ(pending(builder).first_filter_column(), c.first_filter_column);
     builder.begin_row();
-    EXPECT_EQ(pending(builder).buffering, c.stays_on);
+    EXPECT_EQ(pending(builder).buffering(), c.stays_on);
   }
 }
 
@@ -329,7 +273,7 @@ TEST(BufferedRows, IntakeDropsAndRecords) {
   TableBuilder builder = new_table_builder(options, 4);
   builder.begin_row();
   builder.push_value("b", CellValue::borrowed("excluded"));
-  EXPECT_TRUE(pending(builder).cells.empty());
+  EXPECT_TRUE(pending(builder).cells().empty());
   EXPECT_TRUE(builder.columns().empty());
   builder.push_value("n", CellValue::borrowed("x"));
   builder.push_value("a", CellValue::borrowed("drop"));
@@ -369,24 +313,24 @@ TEST(RowFilterInTheBuilder, ColumnWiseRejectionPopsTheRowFromEveryColumn) {
   push_row(builder, {{"a", "1"}, {"b", "x"}});
   observer->calls.clear();
   push_row(builder, {{"b", "y"}, {"a", "drop"}});
-  EXPECT_FALSE(pending(builder).buffering);
+  EXPECT_FALSE(pending(builder).buffering());
   push_row(builder, {{"b", "z"}});
   for (const ColumnBuilder& column : builder.columns()) EXPECT_EQ(column.cell_count(), 2u);
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
   const std::vector<std::string> want = {
       "start 1",
-      "value 1 b#0 Str(\"y\")",
-      "value 1 a#1 Str(\"drop\")",
-      "reject 1",
+      "value 1 b 0 Str(\"y\")",
+      "value 1 a 1 Str(\"drop\")",
+      "rejected 1",
       "start 1",
-      "value 1 b#0 Str(\"z\")",
-      "accept 1",
+      "value 1 b 0 Str(\"z\")",
+      "accepted 1",
       "chunk 3",
   };
   EXPECT_EQ(observer->calls, want);
-  EXPECT_EQ(texts(*batch, "a"), (Texts{"1", std::nullopt}));
-  EXPECT_EQ(texts(*batch, "b"), (Texts{"x", "z"}));
+  EXPECT_EQ(text_cells(*batch, "a"), (Texts{"1", std::nullopt}));
+  EXPECT_EQ(text_cells(*batch, "b"), (Texts{"x", "z"}));
 }
 
 TEST(RowFilterInTheBuilder, SetUpCreatesTheFilterColumnsAfterTheSelectedOnes) {
@@ -399,14 +343,14 @@ TEST(RowFilterInTheBuilder, SetUpCreatesTheFilterColumnsAfterTheSelectedOnes) {
   EXPECT_EQ(builder.column_names()[0], "a");
   EXPECT_EQ(builder.column_names()[1], "c");
   EXPECT_EQ(builder.columns()[1].kind(), ColumnKind::Int64);
-  EXPECT_EQ(pending(builder).filter_fields.size(), 0u);  // seeded at the first value
+  EXPECT_EQ(pending(builder).filter_fields().size(), 0u);  // seeded at the first value
   push_row(builder, {{"c", "4"}, {"a", "y"}});
-  EXPECT_EQ(pending(builder).filter_fields, (std::vector<std::string>{"c", "a"}));
+  EXPECT_EQ(pending(builder).filter_fields(), (std::vector<std::string>{"c", "a"}));
   push_row(builder, {{"c", "3"}, {"a", "y"}});
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
   ASSERT_EQ(batch->num_columns(), 1);  // only the selected name is output
-  EXPECT_EQ(texts(*batch, "a"), (Texts{"y"}));
+  EXPECT_EQ(text_cells(*batch, "a"), (Texts{"y"}));
 
   auto no_selection = filtered_by(Predicate::text_eq("c", "1"));
   EXPECT_TRUE(new_table_builder(no_selection, 4).columns().empty());
@@ -432,8 +376,8 @@ TEST(BufferedRows, CommittedValuesTakeTheirColumnsTypes) {
   push_row(builder, {{"n", "12"}, {"d", "1970-01-03"}});  // rejected before any column sees it
   push_row(builder, {{"n", "-1"}, {"d", "not a date"}});
   EXPECT_EQ(builder.rows_rejected(), 1u);
-  EXPECT_TRUE(pending(builder).buffering);
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  EXPECT_TRUE(pending(builder).buffering());
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
   ASSERT_TRUE(batch->ValidateFull().ok());
   const auto& n = static_cast<const arrow::Int64Array&>(*batch->GetColumnByName("n"));
@@ -473,7 +417,7 @@ TEST(AutoDictionaryInTheBuilder, TextColumnsWithFewValuesComeOutAsDictionaries) 
                        {"dict", std::to_string(i)},
                        {"n", "1"}});
   }
-  const std::shared_ptr<arrow::RecordBatch> batch = finish(std::move(builder));
+  const std::shared_ptr<arrow::RecordBatch> batch = finish_ok(std::move(builder));
   ASSERT_TRUE(batch);
   ASSERT_TRUE(batch->ValidateFull().ok());
   const auto dictionary = arrow::dictionary(arrow::int32(), arrow::utf8());

@@ -93,7 +93,7 @@ void TableBuilder::begin_row() {
 void TableBuilder::end_row() {
   if (memory_budget_ && !passes_budget()) [[unlikely]]
     return;
-  if (pending_row_ != nullptr && pending_row_->buffering) [[unlikely]] {
+  if (pending_row_ != nullptr && pending_row_->buffering()) [[unlikely]] {
     end_buffered_row();
     return;
   }
