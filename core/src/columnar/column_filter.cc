@@ -30,8 +30,8 @@ bool holds_cell(const ValueBuffer<T>& buffer, uint64_t row) noexcept {
 
 // The column of a predicate field: its `rename_map` entry (once), else the name, in the index.
 std::optional<uint64_t> column_of(std::span<const ColumnBuilder> columns,
-                                  const ColumnNameIndex& name_index,
-                                  const RenameMap& rename_map, std::string_view field) {
+                                  const ColumnNameIndex& name_index, const RenameMap& rename_map,
+                                  std::string_view field) {
   const uint64_t* found = name_index.find(renamed(rename_map, field));
   if (found == nullptr) return std::nullopt;
   if (*found >= columns.size()) fault("a name-index entry points past the column list");

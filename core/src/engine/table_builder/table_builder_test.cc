@@ -299,7 +299,8 @@ TEST(TableBuilderFinish, NoOutputColumnWhileColumnsExistIsAnArrowError) {
   options->excluded_fields.insert("a");
   TableBuilder builder = new_table_builder(options, 0);
   builder.begin_row();
-  TableBuilderSteps::push_field_value(builder, "z", CellValue::borrowed("1"));  // a column outside the selection
+  TableBuilderSteps::push_field_value(builder, "z",
+                                      CellValue::borrowed("1"));  // a column outside the selection
   builder.end_row();
   const CoreError error = finish_error(std::move(builder));
   EXPECT_EQ(error.kind(), ErrorKind::Arrow);

@@ -3,10 +3,6 @@
 // What the table builder's tests share: a recording observer, the option records they build, a
 // door to the steps behind the row protocol, and readers of finished cells. Tests only.
 
-#include <arrow/array.h>
-#include <arrow/record_batch.h>
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -16,6 +12,10 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <gtest/gtest.h>
 
 #include "engine/table_builder/table_builder.h"
 

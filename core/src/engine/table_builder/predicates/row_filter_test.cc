@@ -99,14 +99,16 @@ TEST(RowFilter, LeafKindsAgreeWithTheColumnWiseFilter) {
     ColumnNameIndex index;
     index.try_emplace("a", 0);
     TableBuilderOptions options;
-    EXPECT_EQ(eval_predicate_columnar(predicate, columns, index, 0, options.rename_map), c.with_text);
+    EXPECT_EQ(eval_predicate_columnar(predicate, columns, index, 0, options.rename_map),
+              c.with_text);
 
     Buffered present;
     present.set("a", s("abc"));
     EXPECT_EQ(present.partial(predicate), c.with_text ? T : F);
     EXPECT_EQ(present.final(predicate), c.with_text ? T : F);
 
-    const bool null_cell = eval_predicate_columnar(predicate, columns, index, 1, options.rename_map);
+    const bool null_cell =
+        eval_predicate_columnar(predicate, columns, index, 1, options.rename_map);
     Buffered absent;
     absent.column("a");
     EXPECT_EQ(absent.partial(predicate), c.absent_partial);
