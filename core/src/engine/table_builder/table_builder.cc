@@ -1,7 +1,6 @@
 #include "engine/table_builder/table_builder.h"
 
 #include <algorithm>
-#include <limits>
 #include <string>
 #include <utility>
 
@@ -19,23 +18,8 @@ namespace {
 constexpr uint64_t kMinColumnCapacity = 64;
 // Characters of a failing text that the strict-typing message shows.
 constexpr std::size_t kStrictTextChars = 64;
-// The budget increment of a value that is not a text.
-constexpr uint64_t kScalarIncrement = 74;
-
-constexpr uint64_t saturating_add(uint64_t a, uint64_t b) noexcept {
-  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
-                                                      : a + b;
-}
 
 constexpr std::size_t words_for(std::size_t columns) noexcept { return (columns + 63) / 64; }
-
-// What a value adds to the estimate before it is taken: a text counts twice its length plus a
-// small overhead (it is copied into the column and may grow its lists), anything else a flat 74.
-uint64_t budget_increment(const CellValue& value) noexcept {
-  if (!value.is_str()) return kScalarIncrement;
-  const uint64_t length = saturating_add(value.text().size(), 5);
-  return saturating_add(length, length);
-}
 
 // The first `kStrictTextChars` Unicode scalar values of a text (all of it when shorter).
 std::string_view leading_chars(std::string_view text) noexcept {
@@ -211,14 +195,6 @@ std::optional<uint64_t> TableBuilder::column_index_or_add(std::string_view outpu
   if (const uint64_t* found = name_index_.find(output_name)) return *found;
   if (frozen_schema_refuses(output_name)) return std::nullopt;
   return add_column(output_name, /*back_fill=*/true);
-}
-
-bool TableBuilder::budget_admits(const CellValue& value) {
-  if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return false;
-  const uint64_t total = saturating_add(memory_estimate(), budget_increment(value));
-  if (total <= *memory_budget_) return true;
-  if (!pending_error_) pending_error_ = CoreError::memory_budget(total, *memory_budget_);
-  return false;
 }
 
 void TableBuilder::push_value(std::string_view field, CellValue&& value) {

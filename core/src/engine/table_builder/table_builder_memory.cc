@@ -1,5 +1,7 @@
-// The builder's estimate of the bytes it holds, compared with the memory budget.
+// The builder's estimate of the bytes it holds and the budget tests that compare it with the
+// memory budget.
 
+#include <limits>
 #include <string>
 
 #include "columnar/column_builder.h"
@@ -25,6 +27,22 @@ uint64_t column_term(const ColumnBuilder& column) noexcept {
          reserved.dictionary_index_text_bytes + reserved.format_length;
 }
 
+// The budget increment of a value that is not a text.
+constexpr uint64_t kScalarIncrement = 74;
+
+constexpr uint64_t saturating_add(uint64_t a, uint64_t b) noexcept {
+  return b > std::numeric_limits<uint64_t>::max() - a ? std::numeric_limits<uint64_t>::max()
+                                                      : a + b;
+}
+
+// What a value adds to the estimate before it is taken: a text counts twice its length plus a
+// small overhead (it is copied into the column and may grow its lists), anything else a flat 74.
+uint64_t budget_increment(const CellValue& value) noexcept {
+  if (!value.is_str()) return kScalarIncrement;
+  const uint64_t length = saturating_add(value.text().size(), 5);
+  return saturating_add(length, length);
+}
+
 }  // namespace
 
 uint64_t TableBuilder::memory_estimate() const {
@@ -46,6 +64,22 @@ uint64_t TableBuilder::memory_estimate() const {
   }
   if (pending_row_) total += pending_row_->memory_estimate();
   return total;
+}
+
+bool TableBuilder::passes_budget() {
+  if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return false;
+  const uint64_t estimate = memory_estimate();
+  if (estimate <= *memory_budget_) return true;
+  if (!pending_error_) pending_error_ = CoreError::memory_budget(estimate, *memory_budget_);
+  return false;
+}
+
+bool TableBuilder::budget_admits(const CellValue& value) {
+  if (pending_error_ && pending_error_->kind() == ErrorKind::MemoryBudget) return false;
+  const uint64_t total = saturating_add(memory_estimate(), budget_increment(value));
+  if (total <= *memory_budget_) return true;
+  if (!pending_error_) pending_error_ = CoreError::memory_budget(total, *memory_budget_);
+  return false;
 }
 
 }  // namespace tarvex_core
