@@ -105,7 +105,7 @@ EngineMode resolve_engine(const EngineOptions& options) noexcept {
   return options.has_parallel ? EngineMode::Parallel : EngineMode::Stream;
 }
 
-MemoryText parse_memory_text(std::string_view text) {
+OrRefusal<uint64_t> parse_memory_text(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
   if (trimmed.empty()) return std::string("empty memory string");
 

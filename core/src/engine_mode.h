@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "result.h"
+
 namespace tarvex_core {
 
 /// How a reader goes through an input file.
@@ -34,14 +36,11 @@ struct EngineOptions {
 /// then the file size, the schema and the adapter's capabilities decide.
 [[nodiscard]] EngineMode resolve_engine(const EngineOptions& options) noexcept;
 
-/// A memory text read into bytes, or the message that refuses it.
-using MemoryText = std::variant<uint64_t, std::string>;
-
 /// Reads a memory budget such as "64MiB", " 1.5 gb " or "KiB": a decimal number (default 1) and a
 /// unit of B, KB, MB, GB, TB, KiB, MiB, GiB or TiB in any case (none: bytes). The byte count is
 /// truncated toward zero and saturates at 2^64 - 1. Refusals carry the message for the caller:
 /// "empty memory string", "invalid memory value: {}", "memory value must be a positive finite
 /// number, got {}", "unknown memory unit: {}".
-[[nodiscard]] MemoryText parse_memory_text(std::string_view text);
+[[nodiscard]] OrRefusal<uint64_t> parse_memory_text(std::string_view text);
 
 }  // namespace tarvex_core

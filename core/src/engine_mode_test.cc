@@ -87,7 +87,7 @@ TEST(ResolveEngine, RuleInOrder) {
 TEST(ParseMemoryText, BytesAndRefusals) {
   struct Case {
     std::string text;
-    MemoryText want;
+    OrRefusal<uint64_t> want;
   };
   const Case cases[] = {
       // accepted

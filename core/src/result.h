@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -8,6 +9,11 @@
 #include "fault.h"
 
 namespace tarvex_core {
+
+/// A value, or the text that refuses the input it was read from, which the caller words into
+/// its own error. The one shape of a reader's answer that is not yet a `CoreError`.
+template <class T>
+using OrRefusal = std::variant<T, std::string>;
 
 /// Either a value or the `CoreError` that prevented it. Reading the wrong side is a fault.
 template <class T>

@@ -285,7 +285,7 @@ OwnedRef cast_strings(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames
   }();
   if (invalid) return refuse(new_value_error(std::move(invalid->message)));
 
-  ParsedFieldType parsed = parse_field_type(*spec);
+  tarvex_core::OrRefusal<FieldType> parsed = parse_field_type(*spec);
   if (auto* message = std::get_if<std::string>(&parsed)) {
     invalid = [&] {
       GilReleased unlocked;

@@ -66,7 +66,7 @@ std::optional<TimeUnit> unit_of(std::string_view text) {
 }
 
 // "timestamp[...]": the spec begins with "timestamp" and is longer than it.
-ParsedFieldType parse_timestamp_spec(std::string_view spec) {
+tarvex_core::OrRefusal<FieldType> parse_timestamp_spec(std::string_view spec) {
   if (spec.size() < kTimestamp.size() + 2 || spec[kTimestamp.size()] != '[' || spec.back() != ']') {
     return invalid_timestamp_spec(spec);
   }
@@ -99,31 +99,31 @@ ParsedFieldType parse_timestamp_spec(std::string_view spec) {
 }
 
 // An unsigned 8-bit decimal number, with the messages of the usual unsigned-integer parse.
-std::variant<uint8_t, std::string_view> parse_u8(std::string_view text) {
+tarvex_core::OrRefusal<uint8_t> parse_u8(std::string_view text) {
   constexpr std::string_view kEmpty = "cannot parse integer from empty string";
   constexpr std::string_view kInvalidDigit = "invalid digit found in string";
   constexpr std::string_view kTooLarge = "number too large to fit in target type";
-  if (text.empty()) return kEmpty;
-  if (text == "+" || text == "-") return kInvalidDigit;
+  if (text.empty()) return std::string(kEmpty);
+  if (text == "+" || text == "-") return std::string(kInvalidDigit);
   if (text.front() == '+') text.remove_prefix(1);
   unsigned value = 0;
   for (const char c : text) {
     // The digit test comes before the overflow test: the first offending byte decides.
-    if (c < '0' || c > '9') return kInvalidDigit;
+    if (c < '0' || c > '9') return std::string(kInvalidDigit);
     value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > UINT8_MAX) return kTooLarge;
+    if (value > UINT8_MAX) return std::string(kTooLarge);
   }
   return static_cast<uint8_t>(value);
 }
 
 // "decimal128(...)": the spec begins with "decimal128(".
-ParsedFieldType parse_decimal_spec(std::string_view spec) {
+tarvex_core::OrRefusal<FieldType> parse_decimal_spec(std::string_view spec) {
   if (spec.size() <= kDecimalOpen.size() || spec.back() != ')') return invalid_decimal_spec(spec);
   const std::string_view scale_text =
       spec.substr(kDecimalOpen.size(), spec.size() - kDecimalOpen.size() - 1);
-  const std::variant<uint8_t, std::string_view> scale = parse_u8(scale_text);
-  if (const auto* error = std::get_if<std::string_view>(&scale)) {
-    return "invalid decimal128 scale: " + std::string(*error);
+  const tarvex_core::OrRefusal<uint8_t> scale = parse_u8(scale_text);
+  if (const auto* error = std::get_if<std::string>(&scale)) {
+    return "invalid decimal128 scale: " + *error;
   }
   const uint8_t value = std::get<uint8_t>(scale);
   if (value > kMaxDecimalScale) return "decimal128 scale exceeds 38: " + std::to_string(value);
@@ -132,7 +132,7 @@ ParsedFieldType parse_decimal_spec(std::string_view spec) {
 
 }  // namespace
 
-ParsedFieldType parse_field_type(std::string_view spec) {
+tarvex_core::OrRefusal<FieldType> parse_field_type(std::string_view spec) {
   if (std::optional<FieldType> type = keyword_type(spec)) return *std::move(type);
   if (spec.starts_with(kTimestamp)) return parse_timestamp_spec(spec);
   if (spec.starts_with(kDecimalOpen)) return parse_decimal_spec(spec);

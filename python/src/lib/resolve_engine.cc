@@ -46,7 +46,7 @@ std::optional<uint64_t> parse_memory(PyObject* memory) {
     (void)new_value_error(kMemoryTypeMessage).raise();
     return std::nullopt;
   }
-  tarvex_core::MemoryText parsed = tarvex_core::parse_memory_text(*text);
+  tarvex_core::OrRefusal<uint64_t> parsed = tarvex_core::parse_memory_text(*text);
   if (auto* message = std::get_if<std::string>(&parsed)) {
     (void)new_value_error(std::move(*message)).raise();
     return std::nullopt;
