@@ -29,4 +29,7 @@ void resize_by_rule(std::vector<T>& list, std::size_t size) {
   list.resize(size);
 }
 
+/// The 64-bit words of a bit list with one bit per column, for `columns` columns.
+constexpr std::size_t words_for(std::size_t columns) noexcept { return (columns + 63) / 64; }
+
 }  // namespace tarvex_core::internal

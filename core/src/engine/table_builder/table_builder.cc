@@ -19,8 +19,6 @@ constexpr uint64_t kMinColumnCapacity = 64;
 // Characters of a failing text that the strict-typing message shows.
 constexpr std::size_t kStrictTextChars = 64;
 
-constexpr std::size_t words_for(std::size_t columns) noexcept { return (columns + 63) / 64; }
-
 // The first `kStrictTextChars` Unicode scalar values of a text (all of it when shorter).
 std::string_view leading_chars(std::string_view text) noexcept {
   std::size_t chars = 0;
@@ -141,7 +139,7 @@ TableBuilder new_table_builder(std::shared_ptr<const TableBuilderOptions> option
     }
   }
   // Sized exactly once: no row exists yet, so nothing is back-filled.
-  builder.seen_.assign(words_for(builder.columns_.size()), 0);
+  builder.seen_.assign(internal::words_for(builder.columns_.size()), 0);
   return builder;
 }
 
@@ -175,7 +173,7 @@ uint64_t TableBuilder::add_column(std::string_view output_name, bool back_fill) 
   internal::push_by_rule(strict_types_, tested ? declared : nullptr);
   name_index_.try_emplace(output_name, index);
   internal::push_by_rule(column_names_, std::string(output_name));
-  if (back_fill) internal::resize_by_rule(seen_, words_for(columns_.size()));
+  if (back_fill) internal::resize_by_rule(seen_, internal::words_for(columns_.size()));
   return index;
 }
 

@@ -19,8 +19,6 @@ namespace tarvex_core {
 
 namespace {
 
-constexpr std::size_t words_for(std::size_t columns) noexcept { return (columns + 63) / 64; }
-
 // The cell an append takes from a buffered value: its text borrowed, any other value copied.
 CellValue view_of(const CellValue& value) {
   if (value.is_str()) return CellValue::borrowed(value.text());
@@ -109,7 +107,7 @@ void TableBuilder::commit_buffered_row(bool keep) {
     return;
   }
 
-  const std::size_t words = words_for(columns_.size());
+  const std::size_t words = internal::words_for(columns_.size());
   if (seen_.size() < words) internal::resize_by_rule(seen_, words);
   // The seen bits are clear between rows; here they also mark the columns taken in the walk.
   const std::span<const PendingCell> cells = row.cells();

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "columnar/column_filter.h"
+#include "engine/table_builder/list_growth.h"
 #include "engine/table_builder/table_builder.h"
 #include "fault.h"
 
@@ -34,7 +35,7 @@ void TableBuilder::end_row() {
 
 void TableBuilder::fill_missing_cells() {
   const std::size_t column_count = columns_.size();
-  const std::size_t words = (column_count + 63) / 64;
+  const std::size_t words = internal::words_for(column_count);
   if (seen_.size() < words) fault("the seen bits do not cover every column");
   // A word at a time: a complete row visits no column.
   for (std::size_t i = 0; i < words; ++i) {

@@ -45,7 +45,7 @@ void PendingRow::seed_filter_fields(std::vector<std::string> names, std::size_t 
                                     const ColumnNameIndex& name_index) {
   if (!filter_fields_.empty()) return;
   for (std::string& name : names) internal::push_by_rule(filter_fields_, std::move(name));
-  const std::size_t words = (column_count + 63) / 64;
+  const std::size_t words = internal::words_for(column_count);
   if (filter_columns_.size() < words) internal::resize_by_rule(filter_columns_, words);
   for (const std::string& name : filter_fields_) {
     if (const uint64_t* column = name_index.find(name)) mark_filter_column(*column);
