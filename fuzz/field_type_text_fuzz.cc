@@ -108,13 +108,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   FuzzInput input(data, size);
   const FieldType made = type_from(input);
   const std::string made_text = type_text(made, input);
-  const tarvex_py::ParsedFieldType made_back = tarvex_py::parse_field_type(made_text);
+  const tarvex_core::OrRefusal<tarvex_core::FieldType> made_back =
+      tarvex_py::parse_field_type(made_text);
   TARVEX_FUZZ_EXPECT(
       std::holds_alternative<FieldType>(made_back) && std::get<FieldType>(made_back) == made,
       shown(made_text) + " for " + tarvex_core::field_type_debug(made));
 
   const std::string_view spec = input.rest();
-  const tarvex_py::ParsedFieldType parsed = tarvex_py::parse_field_type(spec);
+  const tarvex_core::OrRefusal<tarvex_core::FieldType> parsed = tarvex_py::parse_field_type(spec);
   if (const auto* message = std::get_if<std::string>(&parsed)) {
     check_message(spec, *message);
     return 0;
@@ -123,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   TARVEX_FUZZ_EXPECT(type.kind != FieldKind::Decimal128 || type.scale <= 38, shown(spec));
   TARVEX_FUZZ_EXPECT(!type.format || !type.format->empty(), shown(spec));
   const std::string written = type_text(type, input);
-  const tarvex_py::ParsedFieldType back = tarvex_py::parse_field_type(written);
+  const tarvex_core::OrRefusal<tarvex_core::FieldType> back = tarvex_py::parse_field_type(written);
   TARVEX_FUZZ_EXPECT(std::holds_alternative<FieldType>(back) && std::get<FieldType>(back) == type,
                      shown(spec) + " written as " + shown(written));
   return 0;

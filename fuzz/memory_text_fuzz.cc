@@ -17,7 +17,7 @@
 
 namespace {
 
-using tarvex_core::MemoryText;
+using tarvex_core::OrRefusal;
 using tarvex_fuzz::FuzzInput;
 using tarvex_fuzz::shown;
 
@@ -62,7 +62,7 @@ double read_number(std::string_view number) {
   return value;
 }
 
-MemoryText reference_memory(std::string_view text) {
+OrRefusal<uint64_t> reference_memory(std::string_view text) {
   const std::string_view trimmed = tarvex_core::trim_white_space(text);
   if (trimmed.empty()) return std::string("empty memory string");
   std::size_t prefix = 0;
@@ -90,7 +90,7 @@ MemoryText reference_memory(std::string_view text) {
   return "unknown memory unit: " + tarvex_core::quoted_text(unit);
 }
 
-std::string described(const MemoryText& result) {
+std::string described(const OrRefusal<uint64_t>& result) {
   if (const auto* bytes = std::get_if<uint64_t>(&result)) return std::to_string(*bytes) + " bytes";
   return std::get<std::string>(result);
 }
@@ -118,8 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   TARVEX_FUZZ_EXPECT(tarvex_core::parse_memory_text(built) == reference_memory(built),
                      shown(built) + " gave " + described(tarvex_core::parse_memory_text(built)));
   const std::string_view text = input.rest();
-  const MemoryText parsed = tarvex_core::parse_memory_text(text);
-  const MemoryText want = reference_memory(text);
+  const OrRefusal<uint64_t> parsed = tarvex_core::parse_memory_text(text);
+  const OrRefusal<uint64_t> want = reference_memory(text);
   TARVEX_FUZZ_EXPECT(parsed == want,
                      shown(text) + " gave " + described(parsed) + ", want " + described(want));
   return 0;
