@@ -10,6 +10,7 @@
 
 #include "columnar/text_column_fixture.h"
 #include "engine/table_builder/table_builder.h"
+#include "engine/table_builder/testing.h"
 
 namespace tarvex_core {
 namespace {
@@ -17,14 +18,7 @@ namespace {
 using fixtures::repeated;
 using fixtures::TextColumn;
 using fixtures::Texts;
-
-std::shared_ptr<TableBuilderOptions> cast_options(FieldType type, bool strict) {
-  auto options = std::make_shared<TableBuilderOptions>();
-  options->selected_fields = {"value"};
-  options->declared_types.insert("value", std::move(type));
-  options->strict_types = strict;
-  return options;
-}
+using test_support::cast_options;
 
 // What a build leaves: the counters, the estimate, and the finish.
 struct Outcome {

@@ -17,12 +17,13 @@
 #include <arrow/record_batch.h>
 #include <gtest/gtest.h>
 
+#include "columnar/text_column_fixture.h"
 #include "engine/table_builder/table_builder.h"
 
 namespace tarvex_core::test_support {
 
 using Batch = std::shared_ptr<arrow::RecordBatch>;
-using Texts = std::vector<std::optional<std::string>>;
+using fixtures::Texts;
 using Row = std::vector<std::pair<std::string, std::string>>;
 
 /// The steps behind the row protocol that a test drives on its own.
