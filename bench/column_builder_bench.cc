@@ -10,6 +10,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <arrow/api.h>
@@ -115,7 +116,7 @@ void ours(benchmark::State& state, Input input, FieldType type) {
   for (auto _ : state) {
     ColumnBuilder builder = new_column_builder(kCells, type);
     for (std::string_view text : cells.views) builder.append_value(CellValue::borrowed(text));
-    Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+    Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
     if (!array) state.SkipWithError(array.error().display().c_str());
     benchmark::DoNotOptimize(array);
   }
@@ -128,7 +129,7 @@ void ours_text(benchmark::State& state, Input input, FieldType type) {
   for (auto _ : state) {
     ColumnBuilder builder = new_column_builder(kCells, type);
     for (std::string_view text : cells.views) builder.append_text(text);
-    Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+    Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
     if (!array) state.SkipWithError(array.error().display().c_str());
     benchmark::DoNotOptimize(array);
   }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -80,7 +81,7 @@ void BM_BareColumnAppends(benchmark::State& state) {
         column.append_null();
       }
     }
-    auto array = tarvex_core::finish_column(column);
+    auto array = tarvex_core::finish_column(std::move(column));
     benchmark::DoNotOptimize(array);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kRows));

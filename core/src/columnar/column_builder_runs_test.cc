@@ -2,6 +2,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/array.h>
@@ -52,7 +53,7 @@ struct Outcome {
 
 Outcome outcome_of(ColumnBuilder& builder, uint64_t first_refused) {
   Outcome out{reserved_entries(builder), nullptr, first_refused};
-  Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+  Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
   EXPECT_TRUE(array) << array.error().display();
   if (array) {
     EXPECT_TRUE((*array)->ValidateFull().ok());
@@ -247,7 +248,7 @@ TEST(ColumnTextRuns, UncheckedTextIsCheckedByTheFinishUnlessAscii) {
         ColumnBuilder builder = new_column_builder(4, type);
         const auto rows = static_cast<int64_t>(c.texts.size());
         (void)builder.append_text_run(column.run(0, rows, false, /*utf8_checked=*/false), 0);
-        EXPECT_EQ(static_cast<bool>(finish_column(builder)), c.finishes);
+        EXPECT_EQ(static_cast<bool>(finish_column(std::move(builder))), c.finishes);
       }
     }
   }

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/array.h>
@@ -49,7 +50,7 @@ std::string cell_text(const arrow::Array& array, int64_t i) {
 }
 
 std::shared_ptr<arrow::Array> finished(ColumnBuilder& builder) {
-  Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+  Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
   if (!array) ADD_FAILURE() << array.error().display();
   if (!array) return nullptr;
   EXPECT_TRUE((*array)->ValidateFull().ok());
@@ -465,7 +466,7 @@ TEST(TextOffsets, AColumnPastTheLimitFinishesIntoAnArrowError) {
   EXPECT_EQ(str_value_at(builder, 0), std::optional<std::string_view>("a"));
   EXPECT_EQ(str_value_at(builder, 1), std::nullopt);  // its bytes are not there to read
 
-  Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+  Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
   ASSERT_FALSE(array.ok());
   EXPECT_EQ(array.error().kind(), ErrorKind::Arrow);
   EXPECT_TRUE(array.error().arrow_status().IsCapacityError());

@@ -52,17 +52,6 @@ int64_t null_count_of(const std::optional<NullBitmap>& nulls) {
   return nulls ? nulls->null_count : 0;
 }
 
-// A copy of the validity bits in a new bitmap, or none when no cell is null.
-std::optional<NullBitmap> rebuilt_null_bitmap(const ValidityBitmap& validity) {
-  if (validity.null_count == 0) return std::nullopt;
-  const auto bit_len = static_cast<int64_t>(validity.bit_len);
-  std::shared_ptr<arrow::Buffer> bitmap =
-      allocate_buffer(static_cast<int64_t>(validity.bytes.size()));
-  std::memcpy(bitmap->mutable_data(), validity.bytes.data(), validity.bytes.size());
-  const int64_t nulls = bit_len - arrow::internal::CountSetBits(bitmap->data(), 0, bit_len);
-  return NullBitmap{std::move(bitmap), bit_len, nulls};
-}
-
 // Bit i of the result is the low bit of byte i.
 void pack_bits(const uint8_t* bytes, uint64_t n, uint8_t* bits) {
   uint64_t i = 0;
@@ -110,22 +99,8 @@ Result<std::shared_ptr<arrow::Array>> finish_bool(BoolColumn& column) {
 }
 
 // The parser keeps every value within precision 38 and a null cell holds 0, so Arrow's
-// structural validation suffices. Kept: the builder keeps its cells, the values are copied.
-Result<std::shared_ptr<arrow::Array>> finish_decimal(const Decimal128Column& column,
-                                                     std::shared_ptr<arrow::DataType> type) {
-  const ValueBuffer<i128>& buffer = column.buffer;
-  const uint64_t n = buffer.validity.bit_len;
-  if (buffer.values.size() != n) fault("decimal values and validity diverged");
-  std::shared_ptr<arrow::Buffer> values = allocate_buffer(static_cast<int64_t>(n * sizeof(i128)));
-  std::memcpy(values->mutable_data(), buffer.values.data(), n * sizeof(i128));
-  std::optional<NullBitmap> nulls = rebuilt_null_bitmap(buffer.validity);
-  return validated(
-      arrow::ArrayData::Make(std::move(type), static_cast<int64_t>(n),
-                             {buffer_of(nulls), std::move(values)}, null_count_of(nulls)),
-      /*structure_only=*/true);
-}
-
-// Taken: values and validity move into the array, and the builder is left empty.
+// structural validation suffices. Taken: values and validity move into the array, and the builder
+// is left empty.
 Result<std::shared_ptr<arrow::Array>> finish_decimal(Decimal128Column&& column,
                                                      std::shared_ptr<arrow::DataType> type) {
   ValueBuffer<i128> buffer = std::exchange(column.buffer, {});
@@ -251,14 +226,6 @@ template Result<std::shared_ptr<arrow::Array>> finish_primitive<int32_t>(
     ValueBuffer<int32_t>&, std::shared_ptr<arrow::DataType>);
 
 Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder&& builder) {
-  if (builder.kind() == ColumnKind::Decimal128 && builder.cell_count() > 0) {
-    return finish_decimal(std::move(*builder.get_if<Decimal128Column>()),
-                          builder_data_type(builder));
-  }
-  return finish_column(builder);
-}
-
-Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder) {
   if (builder.cell_count() == 0) return empty_array(builder);
   switch (builder.kind()) {
     case ColumnKind::Str:
@@ -275,7 +242,8 @@ Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder) {
       return finish_primitive(builder.get_if<TimestampColumn>()->buffer,
                               builder_data_type(builder));
     case ColumnKind::Decimal128:
-      return finish_decimal(*builder.get_if<Decimal128Column>(), builder_data_type(builder));
+      return finish_decimal(std::move(*builder.get_if<Decimal128Column>()),
+                            builder_data_type(builder));
     case ColumnKind::Dictionary:
       return finish_dictionary(*builder.get_if<DictionaryColumn>());
   }

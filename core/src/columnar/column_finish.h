@@ -21,20 +21,16 @@ namespace tarvex_core {
 /// Turns the builder's cells into an Arrow array of `builder_data_type(builder)` and length
 /// `cell_count(builder)`. The text, offsets, 32- and 64-bit values, dictionary keys (rewritten in
 /// place), dictionary text and offsets, and every validity list that becomes a null bitmap move
-/// into the array without copying; Bool bits are packed anew, Decimal128 values copied (that
-/// builder keeps its cells) and their null bitmap rebuilt, only when a null exists. A column
-/// without nulls has no null bitmap; a builder without cells gives an empty array and is not
-/// touched. Every other builder is left empty (cell count 0), so a second finish gives an empty
-/// array.
+/// into the array without copying; Bool bits are packed anew, and the Decimal128 null bitmap
+/// rebuilt only when a null exists. A column without nulls has no null bitmap; a builder without
+/// cells gives an empty array and is not touched. Every other builder is left empty (cell count
+/// 0), so a second finish gives an empty array.
 ///
 /// Fails with an `Arrow` error carrying Arrow's own text when Arrow's validation refuses the
 /// array (its structural one where the builder's invariants cover the rest: text known to be
 /// UTF-8, decimals the parser kept within precision 38), or when a Str column's text or a
 /// Dictionary column's text passes the 2,147,483,647 bytes that 32-bit offsets address (that
 /// builder is then not touched).
-[[nodiscard]] Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder& builder);
-/// `finish_column` for a builder that is finished once: a Decimal128 column's values and validity
-/// move into the array as well, and the builder is left empty like every other kind.
 [[nodiscard]] Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder&& builder);
 
 /// The `Arrow` error of a Str column whose text holds `bytes` bytes, more than 32-bit offsets

@@ -1,6 +1,7 @@
 #include "columnar/column_finish.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/array.h>
@@ -10,7 +11,7 @@ namespace tarvex_core {
 namespace {
 
 std::shared_ptr<arrow::Array> finish_ok(ColumnBuilder& builder) {
-  Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+  Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
   if (!array) {
     ADD_FAILURE() << array.error().display();
     return nullptr;
@@ -231,7 +232,8 @@ TEST(FinishColumn, BoolBitsPackEveryCell) {
   }
 }
 
-TEST(FinishColumn, SecondFinishIsEmptyButDecimalRepeats) {
+// A finish takes the cells of every kind, Decimal128 included: a second finish is empty.
+TEST(FinishColumn, SecondFinishIsEmpty) {
   for (const FieldType& type : kAllTypes) {
     SCOPED_TRACE(field_type_debug(type));
     ColumnBuilder builder = builder_of(type, CellValue::borrowed("1"), CellValue::null());
@@ -239,20 +241,15 @@ TEST(FinishColumn, SecondFinishIsEmptyButDecimalRepeats) {
     ASSERT_EQ(first->length(), 2);
     std::shared_ptr<arrow::Array> second = finish_ok(builder);
     ASSERT_TRUE(second);
-    if (type.kind == FieldKind::Decimal128) {
-      EXPECT_TRUE(second->Equals(*first));
-      EXPECT_EQ(cell_count(builder), 2u);
-    } else {
-      EXPECT_EQ(second->length(), 0);
-      EXPECT_EQ(cell_count(builder), 0u);
-    }
+    EXPECT_EQ(second->length(), 0);
+    EXPECT_EQ(cell_count(builder), 0u);
   }
 }
 
 TEST(FinishColumn, RefusalByValidationIsAnArrowError) {
   ColumnBuilder builder = new_column_builder(4, FieldType::string());
   append_str(*builder.get_if<StrColumn>(), std::string_view("\xFF"));
-  Result<std::shared_ptr<arrow::Array>> array = finish_column(builder);
+  Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
   ASSERT_FALSE(array.ok());
   EXPECT_EQ(array.error().kind(), ErrorKind::Arrow);
   EXPECT_EQ(array.error().text(), array.error().arrow_status().ToString());

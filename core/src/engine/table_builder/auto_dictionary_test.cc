@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <arrow/array.h>
@@ -106,7 +107,7 @@ TEST(AutoDictionary, KeysFollowFirstOccurrenceAndNullsStayNull) {
   EXPECT_EQ(columns[1].kind(), ColumnKind::Str);
   EXPECT_TRUE(
       builder_data_type(columns[0])->Equals(arrow::dictionary(arrow::int32(), arrow::utf8())));
-  Result<std::shared_ptr<arrow::Array>> finished = finish_column(columns[0]);
+  Result<std::shared_ptr<arrow::Array>> finished = finish_column(std::move(columns[0]));
   ASSERT_TRUE(finished);
   ASSERT_TRUE((*finished)->ValidateFull().ok());
   const auto& dictionary = static_cast<const arrow::DictionaryArray&>(**finished);
@@ -148,7 +149,7 @@ TEST(AutoDictionary, LeavesAColumnWithInvalidTextAlone) {
   columns[0].append_value(CellValue::owned("\xFF"));
   auto_dictionary_encode(columns, TableBuilderOptions{});
   EXPECT_EQ(columns[0].kind(), ColumnKind::Str);
-  EXPECT_FALSE(finish_column(columns[0]));
+  EXPECT_FALSE(finish_column(std::move(columns[0])));
 }
 
 }  // namespace
