@@ -268,7 +268,19 @@ class ColumnBuilder {
   /// Cells pushed so far (the validity's `bit_len`).
   [[nodiscard]] uint64_t cell_count() const noexcept;
 
-  /// Appends exactly one cell made from `value` by the column's kind; see `append_value` below.
+  /// Appends exactly one cell, consuming `value`; by the column's kind:
+  /// - Str and Dictionary: a `Str` as it is; `Int64` and a `Timestamp` count as `i64_text`,
+  ///   `Float64` as `f64_text`, `Bool` as `bool_text`, `Date32` as `format_date32`.
+  /// - Int64: `parse_i64` of a `Str`; an `Int64`, `Date32` or `Timestamp` number as it is; a
+  ///   `Float64` toward zero, saturating at the 64-bit limits, NaN as 0.
+  /// - Float64: `parse_f64` of a `Str`; the nearest double of an `Int64`, `Date32` or `Timestamp`.
+  /// - Bool: exactly "true" or "false"; a `Bool`.
+  /// - Date32: `parse_date32` of a `Str`; a `Date32`.
+  /// - Timestamp: `parse_timestamp` with the column's unit and format; a `Timestamp` count as it
+  /// is.
+  /// - Decimal128: `parse_decimal128` of a `Str` with the column's scale.
+  /// Everything else, `Null`, and a text that does not parse give a null cell. Only the date,
+  /// timestamp and decimal parses trim the text.
   void append_value(CellValue&& value);
   /// Appends the cell a `Str` value of this text makes: the same as `append_value` of a `Str`.
   void append_text(std::string_view text);
@@ -314,33 +326,9 @@ class ColumnBuilder {
 /// no text and one offset. A byte size beyond 2^63 - 1 is the fault "capacity overflow".
 [[nodiscard]] ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type);
 
-/// Appends exactly one cell, consuming `value`; by the column's kind:
-/// - Str and Dictionary: a `Str` as it is; `Int64` and a `Timestamp` count as `i64_text`,
-///   `Float64` as `f64_text`, `Bool` as `bool_text`, `Date32` as `format_date32`.
-/// - Int64: `parse_i64` of a `Str`; an `Int64`, `Date32` or `Timestamp` number as it is; a
-///   `Float64` toward zero, saturating at the 64-bit limits, NaN as 0.
-/// - Float64: `parse_f64` of a `Str`; the nearest double of an `Int64`, `Date32` or `Timestamp`.
-/// - Bool: exactly "true" or "false"; a `Bool`.
-/// - Date32: `parse_date32` of a `Str`; a `Date32`.
-/// - Timestamp: `parse_timestamp` with the column's unit and format; a `Timestamp` count as it is.
-/// - Decimal128: `parse_decimal128` of a `Str` with the column's scale.
-/// Everything else, `Null`, and a text that does not parse give a null cell. Only the date,
-/// timestamp and decimal parses trim the text.
-inline void append_value(ColumnBuilder& builder, CellValue&& value) {
-  builder.append_value(std::move(value));
-}
-inline void append_null(ColumnBuilder& builder) { builder.append_null(); }
-inline void pop_last_row(ColumnBuilder& builder) noexcept { builder.pop_last_row(); }
-[[nodiscard]] inline uint64_t cell_count(const ColumnBuilder& builder) noexcept {
-  return builder.cell_count();
-}
 /// The text of cell `row` of a Str column (see `ColumnBuilder::str_value_at`).
 [[nodiscard]] std::optional<std::string_view> str_value_at(const StrColumn& column,
                                                            uint64_t row) noexcept;
-[[nodiscard]] inline std::optional<std::string_view> str_value_at(const ColumnBuilder& builder,
-                                                                  uint64_t row) noexcept {
-  return builder.str_value_at(row);
-}
 
 /// Appends a text cell, or a null cell for none (which repeats the previous offset).
 inline void append_str(StrColumn& column, std::optional<std::string_view> text) {

@@ -167,8 +167,8 @@ TEST(AppendValue, EveryValueKindIntoEveryColumnKind) {
         by_text.append_text(value.text());
         EXPECT_EQ(cell_texts(by_text), std::vector<std::string>{c.want[k]});
       }
-      append_value(builder, std::move(value));
-      EXPECT_EQ(cell_count(builder), 1u);
+      builder.append_value(std::move(value));
+      EXPECT_EQ(builder.cell_count(), 1u);
       EXPECT_EQ(cell_texts(builder), std::vector<std::string>{c.want[k]});
     }
   }
@@ -176,9 +176,9 @@ TEST(AppendValue, EveryValueKindIntoEveryColumnKind) {
 
 TEST(AppendValue, TimestampColumnUsesItsUnitAndFormat) {
   ColumnBuilder seconds = new_column_builder(4, FieldType::timestamp(TimeUnit::Second, "%d/%m/%Y"));
-  append_value(seconds, CellValue::borrowed("02/01/2024"));
-  append_value(seconds, CellValue::borrowed("2024-01-02T00:00:01"));  // the defaults still apply
-  append_value(seconds, CellValue::timestamp(7));  // a count is taken as it is, whatever its unit
+  seconds.append_value(CellValue::borrowed("02/01/2024"));
+  seconds.append_value(CellValue::borrowed("2024-01-02T00:00:01"));  // the defaults still apply
+  seconds.append_value(CellValue::timestamp(7));  // a count is taken as it is, whatever its unit
   EXPECT_EQ(cell_texts(seconds), (std::vector<std::string>{"1704153600", "1704153601", "7"}));
 }
 
@@ -208,7 +208,7 @@ TEST(NewColumnBuilder, ReservesByKind) {
     SCOPED_TRACE(field_type_debug(c.type) + " capacity " + std::to_string(c.capacity));
     ColumnBuilder builder = new_column_builder(c.capacity, c.type);
     EXPECT_EQ(builder.field_type(), c.type);
-    EXPECT_EQ(cell_count(builder), 0u);
+    EXPECT_EQ(builder.cell_count(), 0u);
     const ColumnCapacities capacities = builder.capacities();
     std::vector<std::pair<uint64_t, uint64_t>> lists;
     for (const ListCapacity& list : capacities.lists()) {
@@ -246,10 +246,10 @@ TEST(GrowableList, GrowthRule) {
 
   // A text column of capacity 1 reserves 16 bytes; a 17-byte text doubles that.
   ColumnBuilder column = new_column_builder(1, FieldType::string());
-  append_value(column, CellValue::borrowed("12345678901234567"));
+  column.append_value(CellValue::borrowed("12345678901234567"));
   EXPECT_EQ(column.capacities().lists()[0].entries, 32u);
   // Pops do not give capacity back.
-  pop_last_row(column);
+  column.pop_last_row();
   EXPECT_EQ(column.capacities().lists()[0].entries, 32u);
 }
 
@@ -284,29 +284,29 @@ TEST(ValidityBitmap, NinthNullAndItsPop) {
 
 TEST(StrColumn, CellsReadBackAndPop) {
   ColumnBuilder builder = new_column_builder(64, FieldType::string());
-  append_value(builder, CellValue::borrowed("ab"));
-  append_null(builder);
-  append_value(builder, CellValue::borrowed(""));
+  builder.append_value(CellValue::borrowed("ab"));
+  builder.append_null();
+  builder.append_value(CellValue::borrowed(""));
   const StrColumn& column = *builder.get_if<StrColumn>();
   EXPECT_EQ(contents(column.offsets), (std::vector<int32_t>{0, 2, 2, 2}));
   EXPECT_EQ(contents(column.text), (std::vector<uint8_t>{'a', 'b'}));
-  EXPECT_EQ(str_value_at(builder, 0), std::optional<std::string_view>("ab"));
-  EXPECT_EQ(str_value_at(builder, 1), std::nullopt);
-  EXPECT_EQ(str_value_at(builder, 2), std::optional<std::string_view>(""));
-  EXPECT_EQ(str_value_at(builder, 3), std::nullopt);
-  pop_last_row(builder);
-  pop_last_row(builder);
+  EXPECT_EQ(builder.str_value_at(0), std::optional<std::string_view>("ab"));
+  EXPECT_EQ(builder.str_value_at(1), std::nullopt);
+  EXPECT_EQ(builder.str_value_at(2), std::optional<std::string_view>(""));
+  EXPECT_EQ(builder.str_value_at(3), std::nullopt);
+  builder.pop_last_row();
+  builder.pop_last_row();
   EXPECT_EQ(contents(column.offsets), (std::vector<int32_t>{0, 2}));
-  EXPECT_EQ(cell_count(builder), 1u);
+  EXPECT_EQ(builder.cell_count(), 1u);
   EXPECT_EQ(column.validity.null_count, 0u);
   // A popped text is cut away.
-  append_value(builder, CellValue::borrowed("cd"));
-  pop_last_row(builder);
+  builder.append_value(CellValue::borrowed("cd"));
+  builder.pop_last_row();
   EXPECT_EQ(contents(column.text), (std::vector<uint8_t>{'a', 'b'}));
   // Only text columns answer str_value_at.
   ColumnBuilder numbers = new_column_builder(4, FieldType::int64());
-  append_value(numbers, CellValue::int64(1));
-  EXPECT_EQ(str_value_at(numbers, 0), std::nullopt);
+  numbers.append_value(CellValue::int64(1));
+  EXPECT_EQ(numbers.str_value_at(0), std::nullopt);
 }
 
 TEST(StrColumn, BytesThatAreNotUtf8ReadAsNone) {
@@ -323,22 +323,22 @@ TEST(StrColumn, BytesThatAreNotUtf8ReadAsNone) {
 
 TEST(DictionaryColumn, KeysInFirstSeenOrderAndPopKeepsValues) {
   ColumnBuilder builder = new_column_builder(8, FieldType::dictionary());
-  for (const char* text : {"x", "y", "x"}) append_value(builder, CellValue::borrowed(text));
-  append_null(builder);
-  append_value(builder, CellValue::owned("y"));
+  for (const char* text : {"x", "y", "x"}) builder.append_value(CellValue::borrowed(text));
+  builder.append_null();
+  builder.append_value(CellValue::owned("y"));
   const DictionaryColumn& column = *builder.get_if<DictionaryColumn>();
   EXPECT_EQ(contents(column.keys.values), (std::vector<uint32_t>{0, 1, 0, 0, 1}));
   EXPECT_FALSE(column.keys.validity.is_valid(3));
   EXPECT_EQ(column.keys.validity.null_count, 1u);
   EXPECT_EQ(contents(column.dictionary_text), (std::vector<uint8_t>{'x', 'y'}));
   EXPECT_EQ(contents(column.dictionary_offsets), (std::vector<int32_t>{0, 1, 2}));
-  pop_last_row(builder);
-  EXPECT_EQ(cell_count(builder), 4u);
+  builder.pop_last_row();
+  EXPECT_EQ(builder.cell_count(), 4u);
   EXPECT_NE(column.dictionary_index.find(std::string_view("y")), nullptr);
-  append_value(builder, CellValue::borrowed("y"));
+  builder.append_value(CellValue::borrowed("y"));
   EXPECT_EQ(column.keys.values.back(), 1u);
   // The empty text is a value of its own.
-  append_value(builder, CellValue::borrowed(""));
+  builder.append_value(CellValue::borrowed(""));
   EXPECT_EQ(column.keys.values.back(), 2u);
   EXPECT_EQ(contents(column.dictionary_offsets), (std::vector<int32_t>{0, 1, 2, 2}));
   const ColumnCapacities capacities = builder.capacities();
@@ -367,19 +367,19 @@ TEST(DictionaryColumn, PopTakesBackATextOnlyThatCellHeld) {
     return std::string(column.dictionary_text.data(),
                        column.dictionary_text.data() + column.dictionary_text.size());
   };
-  for (const char* text : {"x", "yy"}) append_value(builder, CellValue::borrowed(text));
-  pop_last_row(builder);
+  for (const char* text : {"x", "yy"}) builder.append_value(CellValue::borrowed(text));
+  builder.pop_last_row();
   EXPECT_EQ(texts(), "x");
   EXPECT_EQ(contents(column.dictionary_offsets), (std::vector<int32_t>{0, 1}));
   EXPECT_EQ(column.dictionary_index.find(std::string_view("yy")), nullptr);
-  for (const char* text : {"z", "z", "x"}) append_value(builder, CellValue::borrowed(text));
+  for (const char* text : {"z", "z", "x"}) builder.append_value(CellValue::borrowed(text));
   EXPECT_EQ(contents(column.keys.values), (std::vector<uint32_t>{0, 1, 1, 0}));
-  append_null(builder);
-  pop_last_row(builder);  // the null
-  pop_last_row(builder);  // x, held by the first cell
-  pop_last_row(builder);  // z, held by the second
+  builder.append_null();
+  builder.pop_last_row();  // the null
+  builder.pop_last_row();  // x, held by the first cell
+  builder.pop_last_row();  // z, held by the second
   EXPECT_EQ(texts(), "xz");
-  pop_last_row(builder);  // the last z
+  builder.pop_last_row();  // the last z
   EXPECT_EQ(texts(), "x");
   EXPECT_EQ(column.dictionary_index.size(), 1u);
 
@@ -390,10 +390,10 @@ TEST(DictionaryColumn, PopTakesBackATextOnlyThatCellHeld) {
   }
   ColumnBuilder from_encoder(std::move(encoded));
   const DictionaryColumn& keys = *from_encoder.get_if<DictionaryColumn>();
-  pop_last_row(from_encoder);
+  from_encoder.pop_last_row();
   EXPECT_EQ(contents(keys.dictionary_offsets), (std::vector<int32_t>{0, 1, 2}));
-  pop_last_row(from_encoder);
-  pop_last_row(from_encoder);
+  from_encoder.pop_last_row();
+  from_encoder.pop_last_row();
   EXPECT_EQ(contents(keys.dictionary_offsets), (std::vector<int32_t>{0}));
   EXPECT_EQ(keys.dictionary_index.size(), 0u);
 }
@@ -404,16 +404,16 @@ TEST(ColumnBuilder, NullAndPopOnEveryKind) {
   for (const FieldType& type : kTypes) {
     SCOPED_TRACE(field_type_debug(type));
     ColumnBuilder builder = new_column_builder(2, type);
-    pop_last_row(builder);
-    EXPECT_EQ(cell_count(builder), 0u);
-    append_value(builder, CellValue::borrowed("1"));
-    append_value(builder, CellValue::null());
-    EXPECT_EQ(cell_count(builder), 2u);
-    append_null(builder);
-    EXPECT_EQ(cell_count(builder), 3u);
-    append_value(builder, CellValue::borrowed("2"));
-    pop_last_row(builder);
-    pop_last_row(builder);
+    builder.pop_last_row();
+    EXPECT_EQ(builder.cell_count(), 0u);
+    builder.append_value(CellValue::borrowed("1"));
+    builder.append_value(CellValue::null());
+    EXPECT_EQ(builder.cell_count(), 2u);
+    builder.append_null();
+    EXPECT_EQ(builder.cell_count(), 3u);
+    builder.append_value(CellValue::borrowed("2"));
+    builder.pop_last_row();
+    builder.pop_last_row();
     std::vector<std::string> texts = cell_texts(builder);
     ASSERT_EQ(texts.size(), 2u);
     EXPECT_EQ(texts[1], "null");
@@ -463,8 +463,8 @@ TEST(TextOffsets, AColumnPastTheLimitFinishesIntoAnArrowError) {
   internal::push_text_end(column.offsets, column.wide_ends, kMaxTextBytes + 7);
   column.validity.push(true);
   ASSERT_TRUE(column.exceeds_offset_limit());
-  EXPECT_EQ(str_value_at(builder, 0), std::optional<std::string_view>("a"));
-  EXPECT_EQ(str_value_at(builder, 1), std::nullopt);  // its bytes are not there to read
+  EXPECT_EQ(builder.str_value_at(0), std::optional<std::string_view>("a"));
+  EXPECT_EQ(builder.str_value_at(1), std::nullopt);  // its bytes are not there to read
 
   Result<std::shared_ptr<arrow::Array>> array = finish_column(std::move(builder));
   ASSERT_FALSE(array.ok());
@@ -474,10 +474,10 @@ TEST(TextOffsets, AColumnPastTheLimitFinishesIntoAnArrowError) {
                 "a text column holds 2147483654 bytes, more than the 2147483647 bytes"),
             std::string::npos)
       << array.error().text();
-  EXPECT_EQ(cell_count(builder), 2u);  // refused before anything was taken out
+  EXPECT_EQ(builder.cell_count(), 2u);  // refused before anything was taken out
 
   // Popping the cell that passed brings the column back into range.
-  pop_last_row(builder);
+  builder.pop_last_row();
   EXPECT_FALSE(column.exceeds_offset_limit());
   EXPECT_EQ(cell_texts(builder), std::vector<std::string>{"a"});
 }

@@ -19,7 +19,7 @@ namespace tarvex_core {
 [[nodiscard]] std::shared_ptr<arrow::DataType> builder_data_type(const ColumnBuilder& builder);
 
 /// Turns the builder's cells into an Arrow array of `builder_data_type(builder)` and length
-/// `cell_count(builder)`. The text, offsets, 32- and 64-bit values, dictionary keys (rewritten in
+/// `builder.cell_count()`. The text, offsets, 32- and 64-bit values, dictionary keys (rewritten in
 /// place), dictionary text and offsets, and every validity list that becomes a null bitmap move
 /// into the array without copying; Bool bits are packed anew, and the Decimal128 null bitmap
 /// rebuilt only when a null exists. A column without nulls has no null bitmap; a builder without

@@ -24,7 +24,7 @@ std::shared_ptr<arrow::Array> finish_ok(ColumnBuilder& builder) {
 
 ColumnBuilder builder_of(const FieldType& type, std::vector<CellValue> cells) {
   ColumnBuilder builder = new_column_builder(cells.size() + 1, type);
-  for (CellValue& cell : cells) append_value(builder, std::move(cell));
+  for (CellValue& cell : cells) builder.append_value(std::move(cell));
   return builder;
 }
 
@@ -222,7 +222,7 @@ TEST(FinishColumn, BoolBitsPackEveryCell) {
     for (int i = 0; i < n; ++i) {
       const bool is_null = i % 5 == 4;
       const bool value = !is_null && (i * 7) % 3 == 0;
-      append_value(builder, is_null ? CellValue::null() : CellValue::boolean(value));
+      builder.append_value(is_null ? CellValue::null() : CellValue::boolean(value));
       want.push_back(value);
       valid.push_back(!is_null);
     }
@@ -242,7 +242,7 @@ TEST(FinishColumn, SecondFinishIsEmpty) {
     std::shared_ptr<arrow::Array> second = finish_ok(builder);
     ASSERT_TRUE(second);
     EXPECT_EQ(second->length(), 0);
-    EXPECT_EQ(cell_count(builder), 0u);
+    EXPECT_EQ(builder.cell_count(), 0u);
   }
 }
 
