@@ -56,7 +56,7 @@ std::optional<StoredValue> stored_value(const BufferedRowView& row, const FieldI
   return StoredValue(*field.value, column_type(row.options, field));
 }
 
-bool has_value(const std::optional<StoredValue>& value) noexcept {
+bool holds_value(const std::optional<StoredValue>& value) noexcept {
   return value && !value->is_null();
 }
 
@@ -70,7 +70,7 @@ Tristate field_compare(const Predicate& node, const BufferedRowView& row) {
   }
   const std::optional<StoredValue> a = stored_value(row, left);
   const std::optional<StoredValue> b = stored_value(row, right);
-  if (!has_value(a) || !has_value(b)) return Tristate::Unknown;
+  if (!holds_value(a) || !holds_value(b)) return Tristate::Unknown;
   return tristate(leaf_matches(node, a->cell(), b->cell()));
 }
 
@@ -103,7 +103,7 @@ Tristate both(Tristate a, Tristate b, bool is_or) noexcept {
 std::optional<std::string> field_text(const BufferedRowView& row, std::string_view field) {
   if (row.pending_row == nullptr) return std::nullopt;
   const std::optional<StoredValue> value = stored_value(row, find_field(row, field));
-  if (!has_value(value)) return std::nullopt;
+  if (!holds_value(value)) return std::nullopt;
   return text_form(*value->cell().value);
 }
 
@@ -165,7 +165,7 @@ Tristate eval_partial(const Predicate& node, const BufferedRowView& row) {
       break;
   }
   const std::optional<StoredValue> value = stored_value(row, find_field(row, node.field()));
-  if (!has_value(value)) return absent_partial(node.kind());
+  if (!holds_value(value)) return absent_partial(node.kind());
   return tristate(leaf_matches(node, value->cell()));
 }
 
