@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "white_space.h"
+
 // What the fuzz targets share: a reader that takes choices and texts off the fuzzer's bytes, and
 // the check that ends the run when an oracle disagrees.
 
@@ -67,39 +69,6 @@ inline std::string shown(std::string_view text) {
     }
   }
   return out + "\"";
-}
-
-/// Whether the bytes are UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF. Written
-/// out from the encoding's table rather than taken from the code under test.
-inline bool is_utf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-  const unsigned char* end = p + text.size();
-  while (p != end) {
-    const unsigned char lead = *p++;
-    if (lead < 0x80) continue;
-    int more = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      more = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      more = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      more = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    for (int i = 0; i < more; ++i, ++p) {
-      if (p == end || *p < low || *p > high) return false;
-      low = 0x80;
-      high = 0xBF;
-    }
-  }
-  return true;
 }
 
 /// Ends the run with the oracle's complaint; libFuzzer keeps the input that led here.
