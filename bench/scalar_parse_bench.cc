@@ -33,8 +33,8 @@ std::string two(int value) {
 }
 
 struct Texts {
-  std::vector<std::string> i64, i64_long, f64, f64_repr, f64_exponent, boolean, date, timestamp_t,
-      timestamp_space_micros, timestamp_nanos, custom, decimal;
+  std::vector<std::string> i64, i64_long, f64, f64_repr, f64_normal, f64_exponent, boolean, date,
+      timestamp_t, timestamp_space_micros, timestamp_nanos, custom, decimal;
 };
 
 // Texts as files carry them: ids and counts of varying length, prices, dates and times of the
@@ -44,6 +44,7 @@ const Texts& texts() {
     Texts t;
     std::mt19937_64 random(1);
     auto below = [&](uint64_t n) { return static_cast<int64_t>(random() % n); };
+    std::normal_distribution<double> normal;
     for (size_t i = 0; i < kTexts; ++i) {
       const int64_t magnitude = below(int64_t{1} << below(48));
       t.i64.push_back(std::to_string(i % 3 == 0 ? -magnitude : magnitude));
@@ -61,6 +62,11 @@ const Texts& texts() {
       char repr[32];
       t.f64_repr.emplace_back(
           repr, std::to_chars(repr, repr + sizeof repr, computed, std::chars_format::fixed).ptr);
+      // Measurements of every scale, as a column of them is written out: mostly 15 to 17
+      // significant digits, often after zeros ("-0.0034558419206478603").
+      const double measured = normal(random) * std::pow(10.0, static_cast<double>(below(9)) - 3);
+      t.f64_normal.emplace_back(
+          repr, std::to_chars(repr, repr + sizeof repr, measured, std::chars_format::fixed).ptr);
       t.f64_exponent.emplace_back(
           repr, std::to_chars(repr, repr + sizeof repr, computed * std::exp2(below(200) - 100),
                               std::chars_format::scientific)
@@ -285,6 +291,7 @@ constexpr Pair kPairs[] = {
     {"parse_i64 15-19 digits", ours_i64_of<&Texts::i64_long>, arrow_i64_of<&Texts::i64_long>},
     {"parse_f64", ours_f64_of<&Texts::f64>, arrow_f64_of<&Texts::f64>},
     {"parse_f64 shortest repr", ours_f64_of<&Texts::f64_repr>, arrow_f64_of<&Texts::f64_repr>},
+    {"parse_f64 measurements", ours_f64_of<&Texts::f64_normal>, arrow_f64_of<&Texts::f64_normal>},
     {"parse_f64 exponent", ours_f64_of<&Texts::f64_exponent>, arrow_f64_of<&Texts::f64_exponent>},
     {"parse_bool_exact", ours_bool, arrow_bool},
     {"parse_date32", ours_date32, arrow_date32},

@@ -30,9 +30,9 @@ namespace internal {
 inline constexpr int32_t kNanosPerSecond = 1'000'000'000;
 inline constexpr int32_t kFractionScale[10] = {
     1'000'000'000, 100'000'000, 10'000'000, 1'000'000, 100'000, 10'000, 1'000, 100, 10, 1};
-inline constexpr double kExactPowersOfTen[20] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-                                                 1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13,
-                                                 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+inline constexpr double kExactPowersOfTen[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 [[nodiscard]] constexpr bool is_digit(char c) noexcept {
   return static_cast<unsigned char>(c - '0') < 10;
@@ -317,6 +317,83 @@ inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
 
 namespace internal {
 
+/// `parse_f64` of any text, in one pass over its digits that continues in `parse_f64_rest`.
+[[nodiscard]] std::optional<double> parse_f64_scanning(std::string_view text) noexcept;
+
+/// The double nearest to `mantissa` x 10^`scale` (the digits exact in 64 bits), when the
+/// Eisel-Lemire step can decide it; false leaves it to a parser that reads all the digits.
+[[nodiscard]] bool round_f64(uint64_t mantissa, int64_t scale, double& value) noexcept;
+
+inline constexpr uint64_t kPowersOfTen[20] = {1,
+                                              10,
+                                              100,
+                                              1'000,
+                                              10'000,
+                                              100'000,
+                                              1'000'000,
+                                              10'000'000,
+                                              100'000'000,
+                                              1'000'000'000,
+                                              10'000'000'000,
+                                              100'000'000'000,
+                                              1'000'000'000'000,
+                                              10'000'000'000'000,
+                                              100'000'000'000'000,
+                                              1'000'000'000'000'000,
+                                              10'000'000'000'000'000,
+                                              100'000'000'000'000'000,
+                                              1'000'000'000'000'000'000,
+                                              10'000'000'000'000'000'000u};
+
+/// The bytes of a word that are not ASCII digits: a nonzero high half in each of them. A byte
+/// above such a byte may show up too (a carry), one below it never does, so the lowest nonzero
+/// byte is the first non-digit.
+[[nodiscard]] inline uint64_t non_digits_of(uint64_t x) noexcept {
+  constexpr uint64_t kHigh = 0xF0F0'F0F0'F0F0'F0F0;
+  constexpr uint64_t kThrees = 0x3030'3030'3030'3030;
+  return ((x & kHigh) ^ kThrees) | (((x + 0x0606'0606'0606'0606) & kHigh) ^ kThrees);
+}
+
+/// The last `count` (1 to 8) bytes of a word (the first in its lowest byte) as digits; false
+/// when one is not a digit.
+[[nodiscard]] inline bool trailing_digits_of(uint64_t x, size_t count, uint64_t& out) noexcept {
+  const uint64_t dropped = (uint64_t{1} << (8 * (8 - count))) - 1;  // zeros in their place
+  return eight_digits_of((x & ~dropped) | (0x3030'3030'3030'3030 & dropped), out);
+}
+
+/// Digits, a "." and digits as the whole of `body..end`, with one to seven digits before the
+/// point, at least eight bytes in all, and at most nineteen digits from the first nonzero one
+/// (or from the first of a nonzero integer part): their value and the digits after the point.
+/// Every word read lies within `body..end`.
+[[nodiscard]] inline bool read_plain_fraction(const char* body, const char* end, uint64_t& mantissa,
+                                              size_t& fraction_digits) noexcept {
+  const auto length = static_cast<size_t>(end - body);
+  if (length < 8) return false;
+  const uint64_t head = load_word(body);
+  const uint64_t stops = non_digits_of(head);
+  const auto integer_digits = static_cast<size_t>(std::countr_zero(stops)) / 8;  // 8: none
+  if (integer_digits - 1 >= 7 || body[integer_digits] != '.') return false;
+  uint64_t integer = 0;
+  static_cast<void>(leading_digits_of(head, integer_digits, integer));  // digits, checked above
+  const char* const fraction = body + integer_digits + 1;
+  const auto count = static_cast<size_t>(end - fraction);
+  // Below 1, the zeros after the point add nothing to the value: "0.000123..." has three
+  // digits of 19 fewer to read.
+  size_t zeros = 0;
+  if (integer == 0 && count >= 8) {
+    zeros = static_cast<size_t>(std::countr_zero(load_word(fraction) ^ 0x3030'3030'3030'3030)) / 8;
+  }
+  const size_t read = count - zeros;
+  const size_t room = integer == 0 ? 19 : 19 - integer_digits;
+  uint64_t low = 0;
+  if (read - 1 >= room) return false;  // none to read, or too many
+  const bool digits = read <= 8 ? trailing_digits_of(load_word(end - 8), read, low)
+                                : read_9_to_19_digits(end - read, read, low);
+  mantissa = integer * kPowersOfTen[read] + low;
+  fraction_digits = count;
+  return digits;
+}
+
 /// How far `parse_f64` got in one pass: the digits before and after any "." are read, `rest`
 /// is the first byte after them.
 struct F64Scan {
@@ -337,41 +414,27 @@ struct F64Scan {
 }  // namespace internal
 
 inline std::optional<double> parse_f64(std::string_view text) noexcept {
-  // One pass reads the digits and checks the grammar as it goes. A plain decimal of at most 19
-  // digits whose value fits a double exactly takes one division by an exact power of ten, which
-  // rounds correctly; everything else continues out of line from where this pass stopped.
-  const char* const start = text.data();
-  const char* const end = start + text.size();
-  const char* p = start;
-  const bool negative = p != end && *p == '-';
-  if (p != end && (*p == '-' || *p == '+')) ++p;
-  const char* const body = p;
-  uint64_t mantissa = 0;  // wraps harmlessly past 19 digits, which are not taken here
-  for (; p != end && internal::is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
-  int64_t digit_count = p - body;
-  int64_t fraction_digits = 0;
-  if (p != end && *p == '.') {
-    // Long digit runs are mostly fractions: those are read eight digits at a time.
-    const char* const fraction = ++p;
-    uint64_t eight = 0;
-    for (; end - p >= 8 && internal::read_eight_digits(p, eight); p += 8) {
-      mantissa = mantissa * 100'000'000 + eight;
-    }
-    for (; p != end && internal::is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
-    fraction_digits = p - fraction;
-    digit_count += fraction_digits;
-  }
+  // The shape a program writes for nearly every double, digits, a point and digits filling the
+  // text, is read a word at a time without a loop; every other text takes the scanning parser,
+  // which gives the same answer for this shape too.
+  const char* const end = text.data() + text.size();
+  const char* const body = text.data() + (text.size() != 0 && (text[0] == '-' || text[0] == '+'));
+  uint64_t mantissa = 0;
+  size_t fraction_digits = 0;
   double value = 0;
-  bool ok = true;
-  if (p == end && digit_count != 0 && digit_count <= 19 && mantissa <= (uint64_t{1} << 53)) {
-    const double magnitude =
-        static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
-    value = negative ? -magnitude : magnitude;
+  bool ok = internal::read_plain_fraction(body, end, mantissa, fraction_digits);
+  if (ok && mantissa <= (uint64_t{1} << 53) && fraction_digits <= 22) {
+    // Both exact, so the one division rounds correctly.
+    value = static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
+  } else if (ok) {
+    ok = internal::round_f64(mantissa, -static_cast<int64_t>(fraction_digits), value);
+  }
+  if (ok) {
+    if (body != text.data() && text[0] == '-') value = -value;
   } else {
-    const std::optional<double> rest = internal::parse_f64_rest(
-        {start, body, p, end, mantissa, digit_count, fraction_digits, negative});
-    ok = rest.has_value();
-    value = rest.value_or(0);
+    const std::optional<double> scanned = internal::parse_f64_scanning(text);
+    ok = scanned.has_value();
+    value = scanned.value_or(0);
   }
   // One exit: the caller's loop keeps the flag and the value in registers.
   if (!ok) return std::nullopt;

@@ -176,6 +176,46 @@ std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
   return value;
 }
 
+std::optional<double> internal::parse_f64_scanning(std::string_view text) noexcept {
+  // One pass reads the digits and checks the grammar as it goes. A plain decimal of at most 19
+  // digits whose value fits a double exactly takes one division by an exact power of ten, which
+  // rounds correctly; everything else continues from where this pass stopped.
+  const char* const start = text.data();
+  const char* const end = start + text.size();
+  const char* p = start;
+  const bool negative = p != end && *p == '-';
+  if (p != end && (*p == '-' || *p == '+')) ++p;
+  const char* const body = p;
+  uint64_t mantissa = 0;  // wraps harmlessly past 19 digits, which are not taken here
+  for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
+  int64_t digit_count = p - body;
+  int64_t fraction_digits = 0;
+  if (p != end && *p == '.') {
+    // Long digit runs are mostly fractions: those are read eight digits at a time.
+    const char* const fraction = ++p;
+    uint64_t eight = 0;
+    for (; end - p >= 8 && read_eight_digits(p, eight); p += 8) {
+      mantissa = mantissa * 100'000'000 + eight;
+    }
+    for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
+    fraction_digits = p - fraction;
+    digit_count += fraction_digits;
+  }
+  if (p == end && digit_count != 0 && digit_count <= 19 && mantissa <= (uint64_t{1} << 53)) {
+    const double magnitude = static_cast<double>(mantissa) / kExactPowersOfTen[fraction_digits];
+    return negative ? -magnitude : magnitude;
+  }
+  return parse_f64_rest({start, body, p, end, mantissa, digit_count, fraction_digits, negative});
+}
+
+bool internal::round_f64(uint64_t mantissa, int64_t scale, double& value) noexcept {
+  using Binary = fast_float::binary_format<double>;
+  const fast_float::adjusted_mantissa rounded = fast_float::compute_float<Binary>(scale, mantissa);
+  if (rounded.power2 < 0) return false;
+  fast_float::to_float(false, rounded, value);
+  return true;
+}
+
 bool is_numeric(std::string_view text) noexcept {
   const std::string_view trimmed = internal::trim_white_space_inline(text);
   const char* p = trimmed.data();

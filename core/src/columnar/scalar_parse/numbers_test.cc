@@ -3,6 +3,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -322,6 +323,48 @@ TEST(ParseF64, AgreesWithFromCharsNearRoundingBoundaries) {
     if (exponent > 1000 && exponent < 1090) {       // positional, 1e-7 to 1e20
       check(std::to_chars(buffer, last, value, std::chars_format::fixed).ptr);
       check(std::to_chars(buffer, last, midpoint, std::chars_format::fixed, digits).ptr);
+    }
+  }
+}
+
+// The word-at-a-time reading of "digits.digits": every split of the digits around the point,
+// runs of zeros after it, digit counts on both sides of the limit, and a stray byte at any
+// place. Each text sits alone in a buffer of its own size, so the sanitizer build sees any read
+// outside it.
+TEST(ParseF64, PlainFractionsAgreeWithGeneralParser) {
+  std::mt19937_64 rng(5);
+  const auto digits = [&rng](size_t count, bool nonzero_first) {
+    std::string out;
+    for (size_t i = 0; i < count; ++i) {
+      out.push_back(
+          static_cast<char>('0' + (i == 0 && nonzero_first ? 1 + rng() % 9 : rng() % 10)));
+    }
+    return out;
+  };
+  for (int i = 0; i < 300'000; ++i) {
+    std::string text = rng() % 3 == 0 ? "-" : rng() % 8 == 0 ? "+" : "";
+    const size_t integer_digits = rng() % 9;
+    text += rng() % 2 == 0 ? std::string(integer_digits != 0, '0') : digits(integer_digits, true);
+    text += '.';
+    text.append(rng() % 12, '0');
+    text += digits(rng() % 22, rng() % 2 == 0);
+    if (rng() % 6 == 0) {  // a stray byte in place of one, or one more
+      const char strays[] = "./:e+- \x80";
+      const size_t at = rng() % text.size();
+      const char stray = strays[rng() % (sizeof strays - 1)];
+      if (rng() % 2)
+        text[at] = stray;
+      else
+        text.insert(at, 1, stray);
+    }
+    const auto alone = std::make_unique<char[]>(text.size());
+    std::memcpy(alone.get(), text.data(), text.size());
+    const std::string_view view(alone.get(), text.size());
+    const std::optional<double> want = internal::parse_f64_general(text);
+    const std::optional<double> got = parse_f64(view);
+    ASSERT_EQ(got.has_value(), want.has_value()) << '"' << text << '"';
+    if (want) {
+      ASSERT_EQ(bits_of(*got), bits_of(*want)) << '"' << text << '"';
     }
   }
 }
