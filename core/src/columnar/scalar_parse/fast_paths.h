@@ -394,6 +394,41 @@ inline constexpr uint64_t kPowersOfTen[20] = {1,
   return digits;
 }
 
+/// The bytes of a word that are not ASCII digits, exactly: the high bit of each of them.
+[[nodiscard]] inline uint64_t non_digit_bytes_of(uint64_t x) noexcept {
+  constexpr uint64_t kLow = 0x7F7F'7F7F'7F7F'7F7F;
+  const uint64_t offset = x ^ 0x3030'3030'3030'3030;  // a digit's byte is now 0 to 9
+  return (((offset & kLow) + 0x7676'7676'7676'7676) | offset) & ~kLow;
+}
+
+/// `read_plain_fraction` of `body..end`, or of the part before an exponent of one to three
+/// digits that ends it ("e", "E", an optional sign): the digits' value and the power of ten it
+/// is scaled by.
+[[nodiscard]] inline bool read_plain_decimal(const char* body, const char* end, uint64_t& mantissa,
+                                             int64_t& scale) noexcept {
+  if (end - body < 8) return false;
+  const uint64_t tail = load_word(end - 8);
+  const uint64_t stops = non_digit_bytes_of(tail);
+  const char* digits_end = end;
+  int64_t exponent = 0;
+  const auto exponent_digits = static_cast<size_t>(std::countl_zero(stops)) / 8;  // 8: none
+  if (exponent_digits - 1 < 3) {
+    const char* p = end - exponent_digits - 1;  // within the last four bytes
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') --p;
+    if ((*p | 0x20) == 'e') {
+      uint64_t magnitude = 0;
+      static_cast<void>(trailing_digits_of(tail, exponent_digits, magnitude));  // checked
+      exponent = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
+      digits_end = p;
+    }
+  }
+  size_t fraction_digits = 0;
+  if (!read_plain_fraction(body, digits_end, mantissa, fraction_digits)) return false;
+  scale = exponent - static_cast<int64_t>(fraction_digits);
+  return true;
+}
+
 /// How far `parse_f64` got in one pass: the digits before and after any "." are read, `rest`
 /// is the first byte after them.
 struct F64Scan {
@@ -414,20 +449,22 @@ struct F64Scan {
 }  // namespace internal
 
 inline std::optional<double> parse_f64(std::string_view text) noexcept {
-  // The shape a program writes for nearly every double, digits, a point and digits filling the
-  // text, is read a word at a time without a loop; every other text takes the scanning parser,
-  // which gives the same answer for this shape too.
+  // The shapes a program writes for nearly every double, digits, a point and digits, with or
+  // without a short exponent, are read a word at a time without a loop; every other text takes
+  // the scanning parser, which gives the same answer for these shapes too.
   const char* const end = text.data() + text.size();
   const char* const body = text.data() + (text.size() != 0 && (text[0] == '-' || text[0] == '+'));
   uint64_t mantissa = 0;
-  size_t fraction_digits = 0;
+  int64_t scale = 0;
   double value = 0;
-  bool ok = internal::read_plain_fraction(body, end, mantissa, fraction_digits);
-  if (ok && mantissa <= (uint64_t{1} << 53) && fraction_digits <= 22) {
-    // Both exact, so the one division rounds correctly.
-    value = static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
+  bool ok = internal::read_plain_decimal(body, end, mantissa, scale);
+  if (ok && mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 22) <= 44) {
+    // Both exact, so the one operation rounds correctly.
+    const auto exact = static_cast<double>(mantissa);
+    value = scale < 0 ? exact / internal::kExactPowersOfTen[-scale]
+                      : exact * internal::kExactPowersOfTen[scale];
   } else if (ok) {
-    ok = internal::round_f64(mantissa, -static_cast<int64_t>(fraction_digits), value);
+    ok = internal::round_f64(mantissa, scale, value);
   }
   if (ok) {
     if (body != text.data() && text[0] == '-') value = -value;

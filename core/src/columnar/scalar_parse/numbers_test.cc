@@ -1,3 +1,4 @@
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -327,10 +328,10 @@ TEST(ParseF64, AgreesWithFromCharsNearRoundingBoundaries) {
   }
 }
 
-// The word-at-a-time reading of "digits.digits": every split of the digits around the point,
-// runs of zeros after it, digit counts on both sides of the limit, and a stray byte at any
-// place. Each text sits alone in a buffer of its own size, so the sanitizer build sees any read
-// outside it.
+// The word-at-a-time reading of "digits.digits" with or without an exponent: every split of
+// the digits around the point, runs of zeros after it, digit counts on both sides of the limit,
+// exponents of none to four digits, and a stray byte at any place. Each text sits alone in a buffer
+// of its own size, so the sanitizer build sees any read outside it.
 TEST(ParseF64, PlainFractionsAgreeWithGeneralParser) {
   std::mt19937_64 rng(5);
   const auto digits = [&rng](size_t count, bool nonzero_first) {
@@ -348,6 +349,11 @@ TEST(ParseF64, PlainFractionsAgreeWithGeneralParser) {
     text += '.';
     text.append(rng() % 12, '0');
     text += digits(rng() % 22, rng() % 2 == 0);
+    if (rng() % 3 == 0) {
+      text += "eE"[rng() % 2];
+      text += std::array<const char*, 3>{"", "+", "-"}[rng() % 3];
+      text += digits(rng() % 5, false);
+    }
     if (rng() % 6 == 0) {  // a stray byte in place of one, or one more
       const char strays[] = "./:e+- \x80";
       const size_t at = rng() % text.size();
