@@ -317,8 +317,10 @@ inline std::optional<int64_t> parse_i64(std::string_view text) noexcept {
 
 namespace internal {
 
-/// `parse_f64` of any text, in one pass over its digits that continues in `parse_f64_rest`.
-[[nodiscard]] std::optional<double> parse_f64_scanning(std::string_view text) noexcept;
+/// `parse_f64` of any text: the plain fraction followed by a short exponent read as words, else
+/// one pass over its digits that continues in `parse_f64_rest`.
+/// The flag and the value come back apart, which keeps them in registers on both sides.
+[[nodiscard]] bool parse_f64_scanning(std::string_view text, double& value) noexcept;
 
 /// The double nearest to `mantissa` x 10^`scale` (the digits exact in 64 bits), when the
 /// Eisel-Lemire step can decide it; false leaves it to a parser that reads all the digits.
@@ -401,34 +403,6 @@ inline constexpr uint64_t kPowersOfTen[20] = {1,
   return (((offset & kLow) + 0x7676'7676'7676'7676) | offset) & ~kLow;
 }
 
-/// `read_plain_fraction` of `body..end`, or of the part before an exponent of one to three
-/// digits that ends it ("e", "E", an optional sign): the digits' value and the power of ten it
-/// is scaled by.
-[[nodiscard]] inline bool read_plain_decimal(const char* body, const char* end, uint64_t& mantissa,
-                                             int64_t& scale) noexcept {
-  if (end - body < 8) return false;
-  const uint64_t tail = load_word(end - 8);
-  const uint64_t stops = non_digit_bytes_of(tail);
-  const char* digits_end = end;
-  int64_t exponent = 0;
-  const auto exponent_digits = static_cast<size_t>(std::countl_zero(stops)) / 8;  // 8: none
-  if (exponent_digits - 1 < 3) {
-    const char* p = end - exponent_digits - 1;  // within the last four bytes
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') --p;
-    if ((*p | 0x20) == 'e') {
-      uint64_t magnitude = 0;
-      static_cast<void>(trailing_digits_of(tail, exponent_digits, magnitude));  // checked
-      exponent = negative ? -static_cast<int64_t>(magnitude) : static_cast<int64_t>(magnitude);
-      digits_end = p;
-    }
-  }
-  size_t fraction_digits = 0;
-  if (!read_plain_fraction(body, digits_end, mantissa, fraction_digits)) return false;
-  scale = exponent - static_cast<int64_t>(fraction_digits);
-  return true;
-}
-
 /// How far `parse_f64` got in one pass: the digits before and after any "." are read, `rest`
 /// is the first byte after them.
 struct F64Scan {
@@ -449,29 +423,25 @@ struct F64Scan {
 }  // namespace internal
 
 inline std::optional<double> parse_f64(std::string_view text) noexcept {
-  // The shapes a program writes for nearly every double, digits, a point and digits, with or
-  // without a short exponent, are read a word at a time without a loop; every other text takes
-  // the scanning parser, which gives the same answer for these shapes too.
+  // The shape a program writes for nearly every double, digits, a point and digits filling the
+  // text, is read a word at a time without a loop; every other text takes the scanning parser,
+  // which gives the same answer for this shape too.
   const char* const end = text.data() + text.size();
   const char* const body = text.data() + (text.size() != 0 && (text[0] == '-' || text[0] == '+'));
   uint64_t mantissa = 0;
-  int64_t scale = 0;
+  size_t fraction_digits = 0;
   double value = 0;
-  bool ok = internal::read_plain_decimal(body, end, mantissa, scale);
-  if (ok && mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 22) <= 44) {
-    // Both exact, so the one operation rounds correctly.
-    const auto exact = static_cast<double>(mantissa);
-    value = scale < 0 ? exact / internal::kExactPowersOfTen[-scale]
-                      : exact * internal::kExactPowersOfTen[scale];
+  bool ok = internal::read_plain_fraction(body, end, mantissa, fraction_digits);
+  if (ok && mantissa <= (uint64_t{1} << 53) && fraction_digits <= 22) {
+    // Both exact, so the one division rounds correctly.
+    value = static_cast<double>(mantissa) / internal::kExactPowersOfTen[fraction_digits];
   } else if (ok) {
-    ok = internal::round_f64(mantissa, scale, value);
+    ok = internal::round_f64(mantissa, -static_cast<int64_t>(fraction_digits), value);
   }
   if (ok) {
     if (body != text.data() && text[0] == '-') value = -value;
   } else {
-    const std::optional<double> scanned = internal::parse_f64_scanning(text);
-    ok = scanned.has_value();
-    value = scanned.value_or(0);
+    ok = internal::parse_f64_scanning(text, value);
   }
   // One exit: the caller's loop keeps the flag and the value in registers.
   if (!ok) return std::nullopt;

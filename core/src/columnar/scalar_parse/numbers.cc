@@ -1,3 +1,4 @@
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -176,7 +177,34 @@ std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
   return value;
 }
 
-std::optional<double> internal::parse_f64_scanning(std::string_view text) noexcept {
+namespace {
+
+// A plain fraction (`read_plain_fraction`) followed by "e" or "E", an optional sign and one to
+// three digits that end the text: the digits' value and the power of ten it is scaled by.
+bool read_plain_scientific(const char* body, const char* end, uint64_t& mantissa,
+                           int64_t& scale) noexcept {
+  if (end - body < 8) return false;
+  const uint64_t tail = internal::load_word(end - 8);
+  const auto exponent_digits =
+      static_cast<size_t>(std::countl_zero(internal::non_digit_bytes_of(tail))) / 8;  // 8: none
+  if (exponent_digits - 1 >= 3) return false;
+  const char* p = end - exponent_digits - 1;  // within the last four bytes
+  const bool negative = *p == '-';
+  if (*p == '-' || *p == '+') --p;
+  size_t fraction_digits = 0;
+  if ((*p | 0x20) != 'e' || !internal::read_plain_fraction(body, p, mantissa, fraction_digits)) {
+    return false;
+  }
+  uint64_t exponent = 0;
+  static_cast<void>(internal::trailing_digits_of(tail, exponent_digits, exponent));  // checked
+  scale = (negative ? -static_cast<int64_t>(exponent) : static_cast<int64_t>(exponent)) -
+          static_cast<int64_t>(fraction_digits);
+  return true;
+}
+
+}  // namespace
+
+bool internal::parse_f64_scanning(std::string_view text, double& value) noexcept {
   // One pass reads the digits and checks the grammar as it goes. A plain decimal of at most 19
   // digits whose value fits a double exactly takes one division by an exact power of ten, which
   // rounds correctly; everything else continues from where this pass stopped.
@@ -187,6 +215,21 @@ std::optional<double> internal::parse_f64_scanning(std::string_view text) noexce
   if (p != end && (*p == '-' || *p == '+')) ++p;
   const char* const body = p;
   uint64_t mantissa = 0;  // wraps harmlessly past 19 digits, which are not taken here
+  int64_t scale = 0;
+  if (read_plain_scientific(body, end, mantissa, scale)) {
+    if (mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 22) <= 44) {
+      // Both exact, so the one operation rounds correctly.
+      const auto exact = static_cast<double>(mantissa);
+      value = scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
+      if (negative) value = -value;
+      return true;
+    }
+    if (round_f64(mantissa, scale, value)) {
+      if (negative) value = -value;
+      return true;
+    }
+    mantissa = 0;  // left open: the pass below reaches the full parser
+  }
   for (; p != end && is_digit(*p); ++p) mantissa = mantissa * 10 + (*p - '0');
   int64_t digit_count = p - body;
   int64_t fraction_digits = 0;
@@ -203,9 +246,13 @@ std::optional<double> internal::parse_f64_scanning(std::string_view text) noexce
   }
   if (p == end && digit_count != 0 && digit_count <= 19 && mantissa <= (uint64_t{1} << 53)) {
     const double magnitude = static_cast<double>(mantissa) / kExactPowersOfTen[fraction_digits];
-    return negative ? -magnitude : magnitude;
+    value = negative ? -magnitude : magnitude;
+    return true;
   }
-  return parse_f64_rest({start, body, p, end, mantissa, digit_count, fraction_digits, negative});
+  const std::optional<double> rest =
+      parse_f64_rest({start, body, p, end, mantissa, digit_count, fraction_digits, negative});
+  value = rest.value_or(0);
+  return rest.has_value();
 }
 
 bool internal::round_f64(uint64_t mantissa, int64_t scale, double& value) noexcept {
