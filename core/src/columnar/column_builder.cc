@@ -9,6 +9,8 @@
 #include <arrow/memory_pool.h>
 #include <arrow/util/utf8.h>
 
+#include "columnar/column_kinds.h"
+
 namespace tarvex_core {
 
 namespace internal {
@@ -285,79 +287,87 @@ void DictionaryColumn::pop_last_cell() noexcept {
   newest_key_origin.reset();
 }
 
+namespace {
+
+// The empty column of each kind, with the reservations `new_column_builder` states.
+template <class Column>
+Column empty_column(uint64_t capacity, const FieldType&) {
+  return Column{ValueBuffer<typename KindTraits<Column>::Value>::with_capacity(capacity)};
+}
+template <>
+StrColumn empty_column<StrColumn>(uint64_t capacity, const FieldType&) {
+  const uint64_t rows = std::min(capacity, kStrReservedRows);
+  StrColumn column;
+  column.text = GrowableList<uint8_t>::with_capacity(kStrBytesPerRow * rows);
+  column.offsets = GrowableList<int32_t>::with_capacity(rows + 1);
+  column.offsets.push_back(0);
+  column.validity = ValidityBitmap::with_capacity(rows);
+  return column;
+}
+template <>
+TimestampColumn empty_column<TimestampColumn>(uint64_t capacity, const FieldType& field_type) {
+  return TimestampColumn{ValueBuffer<int64_t>::with_capacity(capacity), field_type.format,
+                         field_type.unit, TimestampFormat(field_type.format)};
+}
+template <>
+Decimal128Column empty_column<Decimal128Column>(uint64_t capacity, const FieldType& field_type) {
+  return Decimal128Column{ValueBuffer<i128>::with_capacity(capacity), field_type.scale};
+}
+template <>
+DictionaryColumn empty_column<DictionaryColumn>(uint64_t capacity, const FieldType&) {
+  return DictionaryColumn::with_capacity(capacity);
+}
+
+// The declared type of each kind's column; only timestamps and decimals carry more than a kind.
+template <class Column>
+FieldType declared_type(const Column&) {
+  return FieldType::of(KindTraits<Column>::kField);
+}
+FieldType declared_type(const TimestampColumn& column) {
+  return FieldType::timestamp(column.unit, column.format);
+}
+FieldType declared_type(const Decimal128Column& column) {
+  return FieldType::decimal128(column.scale);
+}
+
+// The cell a value that is not a `Str` makes in each kind's column; none is a null cell.
+std::optional<int64_t> non_text_value(const Int64Column&, const CellValue& value) noexcept {
+  return internal::int64_of(value);
+}
+std::optional<double> non_text_value(const Float64Column&, const CellValue& value) noexcept {
+  return internal::float64_of(value);
+}
+std::optional<uint8_t> non_text_value(const BoolColumn&, const CellValue& value) noexcept {
+  const uint8_t v = internal::bool_of(value);
+  if (v > 1) return std::nullopt;
+  return v;
+}
+std::optional<int32_t> non_text_value(const Date32Column&, const CellValue& value) noexcept {
+  return internal::date32_of(value);
+}
+std::optional<int64_t> non_text_value(const TimestampColumn& column,
+                                      const CellValue& value) noexcept {
+  return timestamp_of(value, column);
+}
+std::optional<i128> non_text_value(const Decimal128Column& column,
+                                   const CellValue& value) noexcept {
+  return internal::decimal_of(value, column.scale);
+}
+
+}  // namespace
+
 ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type) {
-  switch (field_type.kind) {
-    case FieldKind::String: {
-      const uint64_t rows = std::min(capacity, kStrReservedRows);
-      StrColumn column;
-      column.text = GrowableList<uint8_t>::with_capacity(kStrBytesPerRow * rows);
-      column.offsets = GrowableList<int32_t>::with_capacity(rows + 1);
-      column.offsets.push_back(0);
-      column.validity = ValidityBitmap::with_capacity(rows);
-      return column;
-    }
-    case FieldKind::Int64:
-      return Int64Column{ValueBuffer<int64_t>::with_capacity(capacity)};
-    case FieldKind::Float64:
-      return Float64Column{ValueBuffer<double>::with_capacity(capacity)};
-    case FieldKind::Boolean:
-      return BoolColumn{ValueBuffer<uint8_t>::with_capacity(capacity)};
-    case FieldKind::Date32:
-      return Date32Column{ValueBuffer<int32_t>::with_capacity(capacity)};
-    case FieldKind::Timestamp:
-      return TimestampColumn{ValueBuffer<int64_t>::with_capacity(capacity), field_type.format,
-                             field_type.unit, TimestampFormat(field_type.format)};
-    case FieldKind::Decimal128:
-      return Decimal128Column{ValueBuffer<i128>::with_capacity(capacity), field_type.scale};
-    case FieldKind::Dictionary:
-      return DictionaryColumn::with_capacity(capacity);
-  }
-  fault("unknown field kind " + std::to_string(static_cast<int>(field_type.kind)));
+  return visit_field_kind(field_type.kind, [&]<class Column>(std::type_identity<Column>) {
+    return ColumnBuilder(empty_column<Column>(capacity, field_type));
+  });
 }
 
 FieldType ColumnBuilder::field_type() const {
-  switch (kind()) {
-    case ColumnKind::Str:
-      return FieldType::string();
-    case ColumnKind::Int64:
-      return FieldType::int64();
-    case ColumnKind::Float64:
-      return FieldType::float64();
-    case ColumnKind::Bool:
-      return FieldType::boolean();
-    case ColumnKind::Date32:
-      return FieldType::date32();
-    case ColumnKind::Timestamp: {
-      const auto& column = (*std::get_if<TimestampColumn>(&column_));
-      return FieldType::timestamp(column.unit, column.format);
-    }
-    case ColumnKind::Decimal128:
-      return FieldType::decimal128((*std::get_if<Decimal128Column>(&column_)).scale);
-    case ColumnKind::Dictionary:
-      return FieldType::dictionary();
-  }
-  fault("unknown column kind");
+  return visit_column(*this, [](const auto& column) { return declared_type(column); });
 }
 
 uint64_t ColumnBuilder::cell_count() const noexcept {
-  switch (column_.index()) {
-    case 0:
-      return (*std::get_if<0>(&column_)).validity.bit_len;
-    case 1:
-      return (*std::get_if<1>(&column_)).buffer.validity.bit_len;
-    case 2:
-      return (*std::get_if<2>(&column_)).buffer.validity.bit_len;
-    case 3:
-      return (*std::get_if<3>(&column_)).buffer.validity.bit_len;
-    case 4:
-      return (*std::get_if<4>(&column_)).buffer.validity.bit_len;
-    case 5:
-      return (*std::get_if<5>(&column_)).buffer.validity.bit_len;
-    case 6:
-      return (*std::get_if<6>(&column_)).buffer.validity.bit_len;
-    default:
-      return (*std::get_if<7>(&column_)).keys.validity.bit_len;
-  }
+  return visit_column(*this, [](const auto& column) { return validity_of(column).bit_len; });
 }
 
 void ColumnBuilder::append_value(CellValue&& value) {
@@ -372,136 +382,57 @@ namespace {
 
 // One small function per kind, so that the dispatch below is a jump and each kind saves only
 // the registers it needs.
-[[gnu::noinline]] void append_text_to(StrColumn& column, std::string_view text) {
-  column.append_text(text);
-}
-[[gnu::noinline]] void append_text_to(Int64Column& column, std::string_view text) {
-  column.buffer.append(parse_i64(text));
-}
-[[gnu::noinline]] void append_text_to(Float64Column& column, std::string_view text) {
-  column.buffer.append(parse_f64(text));
-}
-[[gnu::noinline]] void append_text_to(BoolColumn& column, std::string_view text) {
-  append_bool(column.buffer, parse_bool_exact(text));
-}
-[[gnu::noinline]] void append_text_to(Date32Column& column, std::string_view text) {
-  column.buffer.append(parse_date32(text));
-}
-[[gnu::noinline]] void append_text_to(TimestampColumn& column, std::string_view text) {
-  column.buffer.append(parse_timestamp(text, column.unit, column.prepared_format));
-}
-[[gnu::noinline]] void append_text_to(Decimal128Column& column, std::string_view text) {
-  column.buffer.append(parse_decimal128(text, column.scale));
-}
-[[gnu::noinline]] void append_text_to(DictionaryColumn& column, std::string_view text) {
-  column.append_text(text);
+template <class Column>
+[[gnu::noinline]] void append_text_to(Column& column, std::string_view text) {
+  if constexpr (KindTraits<Column>::kText) {
+    column.append_text(text);
+  } else {
+    column.buffer.append(KindTraits<Column>::parser(column)(text));
+  }
 }
 
 }  // namespace
 
 // The hot path: one parse and one store per cell, no allocation.
 void ColumnBuilder::append_text(std::string_view text) {
-  switch (column_.index()) {
-    case 0:
-      return append_text_to(*std::get_if<0>(&column_), text);
-    case 1:
-      return append_text_to(*std::get_if<1>(&column_), text);
-    case 2:
-      return append_text_to(*std::get_if<2>(&column_), text);
-    case 3:
-      return append_text_to(*std::get_if<3>(&column_), text);
-    case 4:
-      return append_text_to(*std::get_if<4>(&column_), text);
-    case 5:
-      return append_text_to(*std::get_if<5>(&column_), text);
-    case 6:
-      return append_text_to(*std::get_if<6>(&column_), text);
-    default:
-      return append_text_to(*std::get_if<7>(&column_), text);
-  }
+  visit_column(*this, [text](auto& column) { append_text_to(column, text); });
 }
 
 void ColumnBuilder::append_non_text(const CellValue& value) {
-  switch (column_.index()) {
-    case 0: {
-      auto& column = *std::get_if<StrColumn>(&column_);
-      return with_text_form(
+  visit_column(*this, [&value]<class Column>(Column& column) {
+    if constexpr (KindTraits<Column>::kText) {
+      with_text_form(
           value, [&](std::string_view text) { column.append_text(text); },
           [&] { column.append_null(); });
+    } else {
+      column.buffer.append(non_text_value(column, value));
     }
-    case 1:
-      return append_i64((*std::get_if<Int64Column>(&column_)).buffer, internal::int64_of(value));
-    case 2:
-      return append_f64((*std::get_if<Float64Column>(&column_)).buffer,
-                        internal::float64_of(value));
-    case 3:
-      return append_bool((*std::get_if<BoolColumn>(&column_)).buffer, internal::bool_of(value));
-    case 4:
-      return append_date32((*std::get_if<Date32Column>(&column_)).buffer,
-                           internal::date32_of(value));
-    case 5: {
-      auto& column = (*std::get_if<TimestampColumn>(&column_));
-      return append_i64(column.buffer, timestamp_of(value, column));
-    }
-    case 6: {
-      auto& column = (*std::get_if<Decimal128Column>(&column_));
-      return append_decimal128(column.buffer, internal::decimal_of(value, column.scale));
-    }
-    default: {
-      auto& column = (*std::get_if<DictionaryColumn>(&column_));
-      return with_text_form(
-          value, [&](std::string_view text) { column.append_text(text); },
-          [&] { column.append_null(); });
-    }
-  }
+  });
 }
 
 void ColumnBuilder::append_null() {
-  switch (column_.index()) {
-    case 0:
-      return (*std::get_if<0>(&column_)).append_null();
-    case 1:
-      return (*std::get_if<1>(&column_)).buffer.push_null();
-    case 2:
-      return (*std::get_if<2>(&column_)).buffer.push_null();
-    case 3:
-      return (*std::get_if<3>(&column_)).buffer.push_null();
-    case 4:
-      return (*std::get_if<4>(&column_)).buffer.push_null();
-    case 5:
-      return (*std::get_if<5>(&column_)).buffer.push_null();
-    case 6:
-      return (*std::get_if<6>(&column_)).buffer.push_null();
-    default:
-      return (*std::get_if<7>(&column_)).append_null();
-  }
+  visit_column(*this, []<class Column>(Column& column) {
+    if constexpr (KindTraits<Column>::kText) {
+      column.append_null();
+    } else {
+      column.buffer.push_null();
+    }
+  });
 }
 
 void ColumnBuilder::pop_last_row() noexcept {
-  switch (column_.index()) {
-    case 0: {
-      auto& column = (*std::get_if<StrColumn>(&column_));
+  visit_column(*this, []<class Column>(Column& column) {
+    if constexpr (std::is_same_v<Column, StrColumn>) {
       if (column.validity.bit_len == 0) return;
       column.validity.pop();
       column.text.truncate(internal::pop_text_end(column.offsets, column.wide_ends));
       column.checked_text_bytes = std::min(column.checked_text_bytes, column.text.size());
-      return;
+    } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
+      column.pop_last_cell();
+    } else {
+      column.buffer.pop();
     }
-    case 1:
-      return (*std::get_if<1>(&column_)).buffer.pop();
-    case 2:
-      return (*std::get_if<2>(&column_)).buffer.pop();
-    case 3:
-      return (*std::get_if<3>(&column_)).buffer.pop();
-    case 4:
-      return (*std::get_if<4>(&column_)).buffer.pop();
-    case 5:
-      return (*std::get_if<5>(&column_)).buffer.pop();
-    case 6:
-      return (*std::get_if<6>(&column_)).buffer.pop();
-    default:
-      return (*std::get_if<7>(&column_)).pop_last_cell();
-  }
+  });
 }
 
 std::optional<std::string_view> ColumnBuilder::str_value_at(uint64_t row) const noexcept {
@@ -527,8 +458,7 @@ void add_buffer(ColumnCapacities& out, const ValueBuffer<T>& buffer) {
 
 ColumnCapacities ColumnBuilder::capacities() const noexcept {
   ColumnCapacities out;
-  std::visit(
-      [&](const auto& column) {
+  visit_column(*this, [&](const auto& column) {
         using Column = std::decay_t<decltype(column)>;
         if constexpr (std::is_same_v<Column, StrColumn>) {
           add_list(out, column.text);
@@ -546,8 +476,7 @@ ColumnCapacities ColumnBuilder::capacities() const noexcept {
             if (column.format) out.format_length = column.format->size();
           }
         }
-      },
-      column_);
+      });
   return out;
 }
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <type_traits>
 #include <utility>
-#include <variant>
 
 #include "columnar/column_builder.h"
+#include "columnar/column_kinds.h"
 #include "fault.h"
 
 namespace tarvex_core {
@@ -404,45 +404,13 @@ TextRunOutcome append_run_to(DictionaryColumn& column, const RunTexts<Offset>& r
   column.append_text_run(run, utf8_checked);
   return {};
 }
-template <class Offset>
-TextRunOutcome append_run_to(Int64Column& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run, [](std::string_view t, int64_t& v) noexcept {
-            return stored(parse_i64(t), v);
-          })};
-}
-template <class Offset>
-TextRunOutcome append_run_to(Float64Column& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run, [](std::string_view t, double& v) noexcept {
-            return stored(parse_f64(t), v);
-          })};
-}
-template <class Offset>
-TextRunOutcome append_run_to(BoolColumn& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run, [](std::string_view t, uint8_t& v) noexcept {
-            const uint8_t value = parse_bool_exact(t);
-            v = value <= 1 ? value : 0;
-            return value <= 1;
-          })};
-}
-template <class Offset>
-TextRunOutcome append_run_to(Date32Column& column, const RunTexts<Offset>& run, bool, bool) {
-  return {true, append_parsed(column.buffer, run, [](std::string_view t, int32_t& v) noexcept {
-            return stored(parse_date32(t), v);
-          })};
-}
-template <class Offset>
-TextRunOutcome append_run_to(TimestampColumn& column, const RunTexts<Offset>& run, bool, bool) {
-  const TimestampFormat& format = column.prepared_format;
-  const TimeUnit unit = column.unit;
-  return {true, append_parsed(column.buffer, run, [&](std::string_view t, int64_t& v) noexcept {
-            return stored(parse_timestamp(t, unit, format), v);
-          })};
-}
-template <class Offset>
-TextRunOutcome append_run_to(Decimal128Column& column, const RunTexts<Offset>& run, bool, bool) {
-  const uint8_t scale = column.scale;
-  return {true, append_parsed(column.buffer, run, [scale](std::string_view t, i128& v) noexcept {
-            return stored(parse_decimal128(t, scale), v);
+// A fixed-width kind: its parser, made once for the run, reads every text.
+template <class Column, class Offset>
+TextRunOutcome append_run_to(Column& column, const RunTexts<Offset>& run, bool, bool) {
+  using Value = typename KindTraits<Column>::Value;
+  const auto parse = KindTraits<Column>::parser(column);
+  return {true, append_parsed(column.buffer, run, [&](std::string_view t, Value& v) noexcept {
+            return stored(parse(t), v);
           })};
 }
 
@@ -456,9 +424,9 @@ TextRunOutcome ColumnBuilder::append_text_run(const TextRun& run, uint64_t expec
   const uint64_t cells = cell_count();
   const bool exact = cells < expected_cells && cells + rows >= expected_cells;
   return internal::with_run_texts(run, [&](const auto& texts) {
-    return std::visit(
-        [&](auto& column) { return append_run_to(column, texts, run.utf8_checked, exact); },
-        column_);
+    return visit_column(*this, [&](auto& column) {
+      return append_run_to(column, texts, run.utf8_checked, exact);
+    });
   });
 }
 

@@ -9,6 +9,8 @@
 #include <arrow/memory_pool.h>
 #include <arrow/util/bitmap_ops.h>
 
+#include "columnar/column_kinds.h"
+
 namespace tarvex_core {
 
 namespace {
@@ -169,28 +171,28 @@ CoreError dictionary_values_too_large(uint64_t bytes) {
   return offset_limit_error("the values of a dictionary column hold", bytes);
 }
 
+namespace {
+
+// The Arrow type of each kind's column.
+std::shared_ptr<arrow::DataType> data_type(const StrColumn&) { return arrow::utf8(); }
+std::shared_ptr<arrow::DataType> data_type(const Int64Column&) { return arrow::int64(); }
+std::shared_ptr<arrow::DataType> data_type(const Float64Column&) { return arrow::float64(); }
+std::shared_ptr<arrow::DataType> data_type(const BoolColumn&) { return arrow::boolean(); }
+std::shared_ptr<arrow::DataType> data_type(const Date32Column&) { return arrow::date32(); }
+std::shared_ptr<arrow::DataType> data_type(const TimestampColumn& column) {
+  return arrow::timestamp(arrow_unit(column.unit));
+}
+std::shared_ptr<arrow::DataType> data_type(const Decimal128Column& column) {
+  return arrow::decimal128(38, column.scale > 38 ? 38 : column.scale);
+}
+std::shared_ptr<arrow::DataType> data_type(const DictionaryColumn&) {
+  return arrow::dictionary(arrow::int32(), arrow::utf8());
+}
+
+}  // namespace
+
 std::shared_ptr<arrow::DataType> builder_data_type(const ColumnBuilder& builder) {
-  switch (builder.kind()) {
-    case ColumnKind::Str:
-      return arrow::utf8();
-    case ColumnKind::Int64:
-      return arrow::int64();
-    case ColumnKind::Float64:
-      return arrow::float64();
-    case ColumnKind::Bool:
-      return arrow::boolean();
-    case ColumnKind::Date32:
-      return arrow::date32();
-    case ColumnKind::Timestamp:
-      return arrow::timestamp(arrow_unit(builder.get_if<TimestampColumn>()->unit));
-    case ColumnKind::Decimal128: {
-      const uint8_t scale = builder.get_if<Decimal128Column>()->scale;
-      return arrow::decimal128(38, scale > 38 ? 38 : scale);
-    }
-    case ColumnKind::Dictionary:
-      return arrow::dictionary(arrow::int32(), arrow::utf8());
-  }
-  fault("unknown column kind");
+  return visit_column(builder, [](const auto& column) { return data_type(column); });
 }
 
 std::optional<NullBitmap> into_null_buffer(ValidityBitmap&& validity) {
@@ -227,27 +229,20 @@ template Result<std::shared_ptr<arrow::Array>> finish_primitive<int32_t>(
 
 Result<std::shared_ptr<arrow::Array>> finish_column(ColumnBuilder&& builder) {
   if (builder.cell_count() == 0) return empty_array(builder);
-  switch (builder.kind()) {
-    case ColumnKind::Str:
-      return finish_str(*builder.get_if<StrColumn>());
-    case ColumnKind::Int64:
-      return finish_primitive(builder.get_if<Int64Column>()->buffer, arrow::int64());
-    case ColumnKind::Float64:
-      return finish_primitive(builder.get_if<Float64Column>()->buffer, arrow::float64());
-    case ColumnKind::Bool:
-      return finish_bool(*builder.get_if<BoolColumn>());
-    case ColumnKind::Date32:
-      return finish_primitive(builder.get_if<Date32Column>()->buffer, arrow::date32());
-    case ColumnKind::Timestamp:
-      return finish_primitive(builder.get_if<TimestampColumn>()->buffer,
-                              builder_data_type(builder));
-    case ColumnKind::Decimal128:
-      return finish_decimal(std::move(*builder.get_if<Decimal128Column>()),
-                            builder_data_type(builder));
-    case ColumnKind::Dictionary:
-      return finish_dictionary(*builder.get_if<DictionaryColumn>());
-  }
-  fault("unknown column kind");
+  return visit_column(builder, [](auto& column) -> Result<std::shared_ptr<arrow::Array>> {
+    using Column = std::decay_t<decltype(column)>;
+    if constexpr (std::is_same_v<Column, StrColumn>) {
+      return finish_str(column);
+    } else if constexpr (std::is_same_v<Column, BoolColumn>) {
+      return finish_bool(column);
+    } else if constexpr (std::is_same_v<Column, Decimal128Column>) {
+      return finish_decimal(std::move(column), data_type(column));
+    } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
+      return finish_dictionary(column);
+    } else {
+      return finish_primitive(column.buffer, data_type(column));
+    }
+  });
 }
 
 }  // namespace tarvex_core

@@ -1,0 +1,250 @@
+#pragma once
+
+// The column kinds as one axis: a table with one entry per kind (its tags and how a text parses
+// as it), a dispatch from a builder to its typed column, and one from a declared kind to the
+// column type it makes. A new kind gets its entry here, its column in column_builder.h and its
+// finish in column_finish.cc; everything else reaches it through these.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+
+#include "columnar/column_builder.h"
+#include "columnar/field_type.h"
+#include "columnar/scalar_parse/scalar_parse.h"
+#include "fault.h"
+
+namespace tarvex_core {
+
+/// One kind's entry. Every entry names its `kColumn` and `kField` tags and whether its cells are
+/// texts (`kText`: String and Dictionary, which take every text as it is). The other kinds name
+/// the `Value` a cell stores and a `parser` (made from the column, or from a declared type before
+/// any column exists) whose call on a text gives the value, or none when the text gives a null
+/// cell: the one test that appends, runs of text rows, both filters and strict typing share.
+template <class Column>
+struct KindTraits;
+
+template <>
+struct KindTraits<StrColumn> {
+  static constexpr ColumnKind kColumn = ColumnKind::Str;
+  static constexpr FieldKind kField = FieldKind::String;
+  static constexpr bool kText = true;
+};
+
+template <>
+struct KindTraits<DictionaryColumn> {
+  static constexpr ColumnKind kColumn = ColumnKind::Dictionary;
+  static constexpr FieldKind kField = FieldKind::Dictionary;
+  static constexpr bool kText = true;
+};
+
+template <>
+struct KindTraits<Int64Column> {
+  static constexpr ColumnKind kColumn = ColumnKind::Int64;
+  static constexpr FieldKind kField = FieldKind::Int64;
+  static constexpr bool kText = false;
+  using Value = int64_t;
+  struct Parser {
+    std::optional<int64_t> operator()(std::string_view text) const noexcept {
+      return parse_i64(text);
+    }
+  };
+  static Parser parser(const Int64Column&) noexcept { return {}; }
+  static Parser parser(const FieldType&) noexcept { return {}; }
+};
+
+template <>
+struct KindTraits<Float64Column> {
+  static constexpr ColumnKind kColumn = ColumnKind::Float64;
+  static constexpr FieldKind kField = FieldKind::Float64;
+  static constexpr bool kText = false;
+  using Value = double;
+  struct Parser {
+    std::optional<double> operator()(std::string_view text) const noexcept {
+      return parse_f64(text);
+    }
+  };
+  static Parser parser(const Float64Column&) noexcept { return {}; }
+  static Parser parser(const FieldType&) noexcept { return {}; }
+};
+
+/// A boolean cell stores 1 or 0; only exactly "true" and "false" give one.
+template <>
+struct KindTraits<BoolColumn> {
+  static constexpr ColumnKind kColumn = ColumnKind::Bool;
+  static constexpr FieldKind kField = FieldKind::Boolean;
+  static constexpr bool kText = false;
+  using Value = uint8_t;
+  struct Parser {
+    std::optional<uint8_t> operator()(std::string_view text) const noexcept {
+      const uint8_t value = parse_bool_exact(text);
+      if (value > 1) return std::nullopt;
+      return value;
+    }
+  };
+  static Parser parser(const BoolColumn&) noexcept { return {}; }
+  static Parser parser(const FieldType&) noexcept { return {}; }
+};
+
+template <>
+struct KindTraits<Date32Column> {
+  static constexpr ColumnKind kColumn = ColumnKind::Date32;
+  static constexpr FieldKind kField = FieldKind::Date32;
+  static constexpr bool kText = false;
+  using Value = int32_t;
+  struct Parser {
+    std::optional<int32_t> operator()(std::string_view text) const noexcept {
+      return parse_date32(text);
+    }
+  };
+  static Parser parser(const Date32Column&) noexcept { return {}; }
+  static Parser parser(const FieldType&) noexcept { return {}; }
+};
+
+/// A column parses with the format it prepared once; a declared type with its format as text.
+template <>
+struct KindTraits<TimestampColumn> {
+  static constexpr ColumnKind kColumn = ColumnKind::Timestamp;
+  static constexpr FieldKind kField = FieldKind::Timestamp;
+  static constexpr bool kText = false;
+  using Value = int64_t;
+  struct PreparedParser {
+    TimeUnit unit;
+    const TimestampFormat* format;
+    std::optional<int64_t> operator()(std::string_view text) const noexcept {
+      return parse_timestamp(text, unit, *format);
+    }
+  };
+  struct DeclaredParser {
+    TimeUnit unit;
+    std::optional<std::string_view> format;
+    std::optional<int64_t> operator()(std::string_view text) const noexcept {
+      return parse_timestamp(text, unit, format);
+    }
+  };
+  static PreparedParser parser(const TimestampColumn& column) noexcept {
+    return {column.unit, &column.prepared_format};
+  }
+  static DeclaredParser parser(const FieldType& type) noexcept {
+    std::optional<std::string_view> format;
+    if (type.format) format = *type.format;
+    return {type.unit, format};
+  }
+};
+
+template <>
+struct KindTraits<Decimal128Column> {
+  static constexpr ColumnKind kColumn = ColumnKind::Decimal128;
+  static constexpr FieldKind kField = FieldKind::Decimal128;
+  static constexpr bool kText = false;
+  using Value = i128;
+  struct Parser {
+    uint8_t scale;
+    std::optional<i128> operator()(std::string_view text) const noexcept {
+      return parse_decimal128(text, scale);
+    }
+  };
+  static Parser parser(const Decimal128Column& column) noexcept { return {column.scale}; }
+  static Parser parser(const FieldType& type) noexcept { return {type.scale}; }
+};
+
+/// The column type of kind `kind`: the alternative of `ColumnBuilder::Kinds` at its tag.
+template <ColumnKind kind>
+using ColumnOf = std::variant_alternative_t<static_cast<std::size_t>(kind), ColumnBuilder::Kinds>;
+
+namespace internal {
+
+template <class Column>
+constexpr bool kind_in_place() noexcept {
+  constexpr ColumnKind kind = KindTraits<Column>::kColumn;
+  return std::is_same_v<ColumnOf<kind>, Column>;
+}
+template <class... Columns>
+constexpr bool every_kind_in_place(std::variant<Columns...>*) noexcept {
+  return (kind_in_place<Columns>() && ...);
+}
+static_assert(every_kind_in_place(static_cast<ColumnBuilder::Kinds*>(nullptr)),
+              "each column kind's tag must be its place in ColumnBuilder::Kinds");
+
+}  // namespace internal
+
+/// Calls `f` with the builder's typed column (`StrColumn&`, `Int64Column&`, ...) and returns what
+/// it returns. The one switch over the kinds: a jump, then the kind's own code.
+template <class Builder, class F>
+  requires std::is_same_v<std::remove_const_t<Builder>, ColumnBuilder>
+decltype(auto) visit_column(Builder& builder, F&& f) {
+  auto& column = builder.column();
+  switch (builder.kind()) {
+    case ColumnKind::Str:
+      return f(*std::get_if<ColumnOf<ColumnKind::Str>>(&column));
+    case ColumnKind::Int64:
+      return f(*std::get_if<ColumnOf<ColumnKind::Int64>>(&column));
+    case ColumnKind::Float64:
+      return f(*std::get_if<ColumnOf<ColumnKind::Float64>>(&column));
+    case ColumnKind::Bool:
+      return f(*std::get_if<ColumnOf<ColumnKind::Bool>>(&column));
+    case ColumnKind::Date32:
+      return f(*std::get_if<ColumnOf<ColumnKind::Date32>>(&column));
+    case ColumnKind::Timestamp:
+      return f(*std::get_if<ColumnOf<ColumnKind::Timestamp>>(&column));
+    case ColumnKind::Decimal128:
+      return f(*std::get_if<ColumnOf<ColumnKind::Decimal128>>(&column));
+    case ColumnKind::Dictionary:
+      break;
+  }
+  return f(*std::get_if<ColumnOf<ColumnKind::Dictionary>>(&column));
+}
+
+/// Calls `f` with `std::type_identity<Column>` for the column type that a declared kind makes.
+template <class F>
+decltype(auto) visit_field_kind(FieldKind kind, F&& f) {
+  switch (kind) {
+    case FieldKind::String:
+      return f(std::type_identity<StrColumn>{});
+    case FieldKind::Int64:
+      return f(std::type_identity<Int64Column>{});
+    case FieldKind::Float64:
+      return f(std::type_identity<Float64Column>{});
+    case FieldKind::Boolean:
+      return f(std::type_identity<BoolColumn>{});
+    case FieldKind::Dictionary:
+      return f(std::type_identity<DictionaryColumn>{});
+    case FieldKind::Date32:
+      return f(std::type_identity<Date32Column>{});
+    case FieldKind::Timestamp:
+      return f(std::type_identity<TimestampColumn>{});
+    case FieldKind::Decimal128:
+      return f(std::type_identity<Decimal128Column>{});
+  }
+  fault("unknown field kind " + std::to_string(static_cast<int>(kind)));
+}
+
+/// Whether the text gives a value, not a null cell, in a column of the declared type: every text
+/// for the text kinds, else what the kind's parser says.
+[[nodiscard]] inline bool text_parses_as(std::string_view text, const FieldType& type) {
+  return visit_field_kind(type.kind, [&]<class Column>(std::type_identity<Column>) {
+    using Traits = KindTraits<Column>;
+    if constexpr (Traits::kText) {
+      return true;
+    } else {
+      return Traits::parser(type)(text).has_value();
+    }
+  });
+}
+
+/// The validity of a column's cells.
+template <class Column>
+[[nodiscard]] auto& validity_of(Column& column) noexcept {
+  using Plain = std::remove_const_t<Column>;
+  if constexpr (std::is_same_v<Plain, StrColumn>) {
+    return column.validity;
+  } else if constexpr (std::is_same_v<Plain, DictionaryColumn>) {
+    return column.keys.validity;
+  } else {
+    return column.buffer.validity;
+  }
+}
+
+}  // namespace tarvex_core
