@@ -80,14 +80,6 @@ namespace {
 constexpr uint64_t kStrReservedRows = 1'000'000;
 constexpr uint64_t kStrBytesPerRow = 16;
 
-// A double truncated toward zero into the 64-bit range; NaN is 0.
-int64_t saturating_i64(double value) noexcept {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
-  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return static_cast<int64_t>(value);
-}
-
 }  // namespace
 
 namespace internal {
@@ -111,73 +103,9 @@ std::optional<std::string> text_form(const CellValue& value) {
   return std::nullopt;
 }
 
-std::optional<int64_t> int64_of(const CellValue& value) noexcept {
-  switch (value.tag()) {
-    case CellValue::Tag::Str:
-      return parse_i64(value.text());
-    case CellValue::Tag::Int64:
-      return value.as_int64();
-    case CellValue::Tag::Float64:
-      return saturating_i64(value.as_float64());
-    case CellValue::Tag::Date32:
-      return value.as_date32();
-    case CellValue::Tag::Timestamp:
-      return value.as_timestamp();
-    case CellValue::Tag::Bool:
-    case CellValue::Tag::Null:
-      break;
-  }
-  return std::nullopt;
-}
-
-std::optional<double> float64_of(const CellValue& value) noexcept {
-  switch (value.tag()) {
-    case CellValue::Tag::Str:
-      return parse_f64(value.text());
-    case CellValue::Tag::Int64:
-      return static_cast<double>(value.as_int64());
-    case CellValue::Tag::Float64:
-      return value.as_float64();
-    case CellValue::Tag::Date32:
-      return static_cast<double>(value.as_date32());
-    case CellValue::Tag::Timestamp:
-      return static_cast<double>(value.as_timestamp());
-    case CellValue::Tag::Bool:
-    case CellValue::Tag::Null:
-      break;
-  }
-  return std::nullopt;
-}
-
-uint8_t bool_of(const CellValue& value) noexcept {
-  if (value.tag() == CellValue::Tag::Str) return parse_bool_exact(value.text());
-  if (value.tag() == CellValue::Tag::Bool) return value.as_bool() ? 1 : 0;
-  return 2;
-}
-
-std::optional<int32_t> date32_of(const CellValue& value) noexcept {
-  if (value.tag() == CellValue::Tag::Str) return parse_date32(value.text());
-  if (value.tag() == CellValue::Tag::Date32) return value.as_date32();
-  return std::nullopt;
-}
-
-std::optional<i128> decimal_of(const CellValue& value, uint8_t scale) noexcept {
-  if (value.tag() == CellValue::Tag::Str) return parse_decimal128(value.text(), scale);
-  return std::nullopt;
-}
-
 }  // namespace internal
 
 namespace {
-
-std::optional<int64_t> timestamp_of(const CellValue& value,
-                                    const TimestampColumn& column) noexcept {
-  if (value.tag() == CellValue::Tag::Str) {
-    return parse_timestamp(value.text(), column.unit, column.prepared_format);
-  }
-  if (value.tag() == CellValue::Tag::Timestamp) return value.as_timestamp();
-  return std::nullopt;
-}
 
 // Calls `take(text)` with the text a value has in a text column, or `null()` when it has none.
 template <class Take, class Null>
@@ -330,30 +258,6 @@ FieldType declared_type(const Decimal128Column& column) {
   return FieldType::decimal128(column.scale);
 }
 
-// The cell a value that is not a `Str` makes in each kind's column; none is a null cell.
-std::optional<int64_t> non_text_value(const Int64Column&, const CellValue& value) noexcept {
-  return internal::int64_of(value);
-}
-std::optional<double> non_text_value(const Float64Column&, const CellValue& value) noexcept {
-  return internal::float64_of(value);
-}
-std::optional<uint8_t> non_text_value(const BoolColumn&, const CellValue& value) noexcept {
-  const uint8_t v = internal::bool_of(value);
-  if (v > 1) return std::nullopt;
-  return v;
-}
-std::optional<int32_t> non_text_value(const Date32Column&, const CellValue& value) noexcept {
-  return internal::date32_of(value);
-}
-std::optional<int64_t> non_text_value(const TimestampColumn& column,
-                                      const CellValue& value) noexcept {
-  return timestamp_of(value, column);
-}
-std::optional<i128> non_text_value(const Decimal128Column& column,
-                                   const CellValue& value) noexcept {
-  return internal::decimal_of(value, column.scale);
-}
-
 }  // namespace
 
 ColumnBuilder new_column_builder(uint64_t capacity, const FieldType& field_type) {
@@ -405,7 +309,7 @@ void ColumnBuilder::append_non_text(const CellValue& value) {
           value, [&](std::string_view text) { column.append_text(text); },
           [&] { column.append_null(); });
     } else {
-      column.buffer.append(non_text_value(column, value));
+      column.buffer.append(stored_value_of<Column>(value, KindTraits<Column>::parser(column)));
     }
   });
 }

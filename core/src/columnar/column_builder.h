@@ -70,15 +70,9 @@ uint64_t pop_text_end(GrowableList<int32_t>& offsets, WideEnds& wide) noexcept;
 /// Whether the bytes are valid UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
 
-// The cell `append_value` makes of a value, by the column's kind; none is a null cell.
-/// Text and dictionary columns, for a value that is not a `Str`: its text form.
+/// The text a value that is not a `Str` makes in a text or dictionary column (see
+/// `append_value`); none is a null cell.
 [[nodiscard]] std::optional<std::string> text_form(const CellValue& value);
-[[nodiscard]] std::optional<int64_t> int64_of(const CellValue& value) noexcept;
-[[nodiscard]] std::optional<double> float64_of(const CellValue& value) noexcept;
-/// 1 or 0 for a value, 2 for a null cell.
-[[nodiscard]] uint8_t bool_of(const CellValue& value) noexcept;
-[[nodiscard]] std::optional<int32_t> date32_of(const CellValue& value) noexcept;
-[[nodiscard]] std::optional<i128> decimal_of(const CellValue& value, uint8_t scale) noexcept;
 
 /// What runs of text rows into a dictionary column remember between runs: a small direct-mapped
 /// memory of recent keys (key + 1 per slot, 0 for none; allocated by the first run), and whether

@@ -122,36 +122,23 @@ std::optional<std::string> cell_text(std::span<const ColumnBuilder> columns,
 }
 
 std::optional<ValueRef> value_at(const ColumnBuilder& column, uint64_t row) {
-  return std::visit(
-      [row](const auto& c) -> std::optional<ValueRef> {
-        using T = std::decay_t<decltype(c)>;
-        if constexpr (std::is_same_v<T, StrColumn>) {
-          const std::optional<std::string_view> text = str_value_at(c, row);
-          if (!text) return std::nullopt;
-          return ValueRef::str(*text);
-        } else if constexpr (std::is_same_v<T, DictionaryColumn>) {
-          if (!holds_cell(c.keys, row)) return std::nullopt;
-          return ValueRef::str(interned_text(c, c.keys.values[row]));
-        } else {
-          if (!holds_cell(c.buffer, row)) return std::nullopt;
-          const auto v = c.buffer.values[row];
-          if constexpr (std::is_same_v<T, Int64Column>) {
-            return ValueRef::int64(v);
-          } else if constexpr (std::is_same_v<T, Float64Column>) {
-            return ValueRef::float64(v);
-          } else if constexpr (std::is_same_v<T, BoolColumn>) {
-            return ValueRef::boolean(v != 0);
-          } else if constexpr (std::is_same_v<T, Date32Column>) {
-            return ValueRef::date32(v);
-          } else if constexpr (std::is_same_v<T, TimestampColumn>) {
-            return ValueRef::timestamp(c.unit, v);
-          } else {
-            static_assert(std::is_same_v<T, Decimal128Column>);
-            return ValueRef::decimal128(c.scale, v);
-          }
-        }
-      },
-      column.column());
+  return visit_column(column, [row]<class Column>(const Column& c) -> std::optional<ValueRef> {
+    if constexpr (std::is_same_v<Column, StrColumn>) {
+      const std::optional<std::string_view> text = str_value_at(c, row);
+      if (!text) return std::nullopt;
+      return ValueRef::str(*text);
+    } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
+      if (!holds_cell(c.keys, row)) return std::nullopt;
+      return ValueRef::str(interned_text(c, c.keys.values[row]));
+    } else {
+      if (!holds_cell(c.buffer, row)) return std::nullopt;
+      TimeUnit unit = TimeUnit::Microsecond;
+      uint8_t scale = 0;
+      if constexpr (std::is_same_v<Column, TimestampColumn>) unit = c.unit;
+      if constexpr (std::is_same_v<Column, Decimal128Column>) scale = c.scale;
+      return fixed_value_ref<Column>(c.buffer.values[row], unit, scale);
+    }
+  });
 }
 
 uint64_t earliest_column(const Predicate& node, const ColumnNameIndex& name_index,

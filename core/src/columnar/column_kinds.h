@@ -5,7 +5,9 @@
 // column type it makes. A new kind gets its entry here, its column in column_builder.h and its
 // finish in column_finish.cc; everything else reaches it through these.
 
+#include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -18,11 +20,24 @@
 
 namespace tarvex_core {
 
+namespace internal {
+
+/// A double truncated toward zero into the 64-bit range; NaN is 0.
+[[nodiscard]] inline int64_t saturating_i64(double value) noexcept {
+  if (std::isnan(value)) return 0;
+  if (value >= 9223372036854775808.0) return std::numeric_limits<int64_t>::max();
+  if (value <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(value);
+}
+
+}  // namespace internal
+
 /// One kind's entry. Every entry names its `kColumn` and `kField` tags and whether its cells are
 /// texts (`kText`: String and Dictionary, which take every text as it is). The other kinds name
 /// the `Value` a cell stores and a `parser` (made from the column, or from a declared type before
 /// any column exists) whose call on a text gives the value, or none when the text gives a null
-/// cell: the one test that appends, runs of text rows, both filters and strict typing share.
+/// cell: the one test that appends, runs of text rows, both filters and strict typing share. Their
+/// `from_value` converts a value that is not a `Str` (see `append_value`).
 template <class Column>
 struct KindTraits;
 
@@ -53,6 +68,20 @@ struct KindTraits<Int64Column> {
   };
   static Parser parser(const Int64Column&) noexcept { return {}; }
   static Parser parser(const FieldType&) noexcept { return {}; }
+  static std::optional<int64_t> from_value(const CellValue& value) noexcept {
+    switch (value.tag()) {
+      case CellValue::Tag::Int64:
+        return value.as_int64();
+      case CellValue::Tag::Float64:
+        return internal::saturating_i64(value.as_float64());
+      case CellValue::Tag::Date32:
+        return value.as_date32();
+      case CellValue::Tag::Timestamp:
+        return value.as_timestamp();
+      default:
+        return std::nullopt;
+    }
+  }
 };
 
 template <>
@@ -68,6 +97,20 @@ struct KindTraits<Float64Column> {
   };
   static Parser parser(const Float64Column&) noexcept { return {}; }
   static Parser parser(const FieldType&) noexcept { return {}; }
+  static std::optional<double> from_value(const CellValue& value) noexcept {
+    switch (value.tag()) {
+      case CellValue::Tag::Int64:
+        return static_cast<double>(value.as_int64());
+      case CellValue::Tag::Float64:
+        return value.as_float64();
+      case CellValue::Tag::Date32:
+        return static_cast<double>(value.as_date32());
+      case CellValue::Tag::Timestamp:
+        return static_cast<double>(value.as_timestamp());
+      default:
+        return std::nullopt;
+    }
+  }
 };
 
 /// A boolean cell stores 1 or 0; only exactly "true" and "false" give one.
@@ -86,6 +129,10 @@ struct KindTraits<BoolColumn> {
   };
   static Parser parser(const BoolColumn&) noexcept { return {}; }
   static Parser parser(const FieldType&) noexcept { return {}; }
+  static std::optional<uint8_t> from_value(const CellValue& value) noexcept {
+    if (value.tag() == CellValue::Tag::Bool) return value.as_bool() ? 1 : 0;
+    return std::nullopt;
+  }
 };
 
 template <>
@@ -101,6 +148,10 @@ struct KindTraits<Date32Column> {
   };
   static Parser parser(const Date32Column&) noexcept { return {}; }
   static Parser parser(const FieldType&) noexcept { return {}; }
+  static std::optional<int32_t> from_value(const CellValue& value) noexcept {
+    if (value.tag() == CellValue::Tag::Date32) return value.as_date32();
+    return std::nullopt;
+  }
 };
 
 /// A column parses with the format it prepared once; a declared type with its format as text.
@@ -132,6 +183,11 @@ struct KindTraits<TimestampColumn> {
     if (type.format) format = *type.format;
     return {type.unit, format};
   }
+  /// A count as it is: no unit conversion.
+  static std::optional<int64_t> from_value(const CellValue& value) noexcept {
+    if (value.tag() == CellValue::Tag::Timestamp) return value.as_timestamp();
+    return std::nullopt;
+  }
 };
 
 template <>
@@ -148,6 +204,7 @@ struct KindTraits<Decimal128Column> {
   };
   static Parser parser(const Decimal128Column& column) noexcept { return {column.scale}; }
   static Parser parser(const FieldType& type) noexcept { return {type.scale}; }
+  static std::optional<i128> from_value(const CellValue&) noexcept { return std::nullopt; }
 };
 
 /// The column type of kind `kind`: the alternative of `ColumnBuilder::Kinds` at its tag.
@@ -232,6 +289,15 @@ decltype(auto) visit_field_kind(FieldKind kind, F&& f) {
       return Traits::parser(type)(text).has_value();
     }
   });
+}
+
+/// The value a cell value makes in a column of a fixed-width kind, `parse` reading a `Str`; none
+/// is a null cell.
+template <class Column, class Parser>
+[[nodiscard]] std::optional<typename KindTraits<Column>::Value> stored_value_of(
+    const CellValue& value, const Parser& parse) noexcept {
+  if (value.is_str()) return parse(value.text());
+  return KindTraits<Column>::from_value(value);
 }
 
 /// The validity of a column's cells.

@@ -250,45 +250,17 @@ bool text_matches(const Predicate& leaf, std::string_view text) {
 
 // The typed value a value makes in a column of a fixed-width kind; none for a null cell.
 std::optional<ValueRef> stored_fixed(const CellValue& value, const FieldType& type) {
-  switch (type.kind) {
-    case FieldKind::Int64:
-      if (const std::optional<int64_t> v = internal::int64_of(value)) return ValueRef::int64(*v);
-      return std::nullopt;
-    case FieldKind::Float64:
-      if (const std::optional<double> v = internal::float64_of(value)) {
-        return ValueRef::float64(*v);
-      }
-      return std::nullopt;
-    case FieldKind::Boolean: {
-      const uint8_t v = internal::bool_of(value);
-      if (v > 1) return std::nullopt;
-      return ValueRef::boolean(v == 1);
+  return visit_field_kind(type.kind, [&]<class Column>(std::type_identity<Column>) {
+    using Traits = KindTraits<Column>;
+    if constexpr (Traits::kText) {
+      fault("a text column was converted as a fixed-width one");
+      return std::optional<ValueRef>();
+    } else {
+      const auto v = stored_value_of<Column>(value, Traits::parser(type));
+      if (!v) return std::optional<ValueRef>();
+      return std::optional<ValueRef>(fixed_value_ref<Column>(*v, type.unit, type.scale));
     }
-    case FieldKind::Date32:
-      if (const std::optional<int32_t> v = internal::date32_of(value)) return ValueRef::date32(*v);
-      return std::nullopt;
-    case FieldKind::Timestamp: {
-      std::optional<int64_t> v;
-      if (value.is_str()) {
-        std::optional<std::string_view> format;
-        if (type.format) format = *type.format;
-        v = parse_timestamp(value.text(), type.unit, format);
-      } else if (value.tag() == CellValue::Tag::Timestamp) {
-        v = value.as_timestamp();  // the raw count: no unit conversion
-      }
-      if (v) return ValueRef::timestamp(type.unit, *v);
-      return std::nullopt;
-    }
-    case FieldKind::Decimal128:
-      if (const std::optional<i128> v = internal::decimal_of(value, type.scale)) {
-        return ValueRef::decimal128(type.scale, *v);
-      }
-      return std::nullopt;
-    case FieldKind::String:
-    case FieldKind::Dictionary:
-      break;
-  }
-  fault("a text column was converted as a fixed-width one");
+  });
 }
 
 }  // namespace
@@ -419,25 +391,8 @@ std::strong_ordering compare_decimal128(i128 a, uint8_t scale_a, i128 b, uint8_t
 }
 
 ColumnKind column_kind_of(FieldKind kind) noexcept {
-  switch (kind) {
-    case FieldKind::String:
-      return ColumnKind::Str;
-    case FieldKind::Int64:
-      return ColumnKind::Int64;
-    case FieldKind::Float64:
-      return ColumnKind::Float64;
-    case FieldKind::Boolean:
-      return ColumnKind::Bool;
-    case FieldKind::Dictionary:
-      return ColumnKind::Dictionary;
-    case FieldKind::Date32:
-      return ColumnKind::Date32;
-    case FieldKind::Timestamp:
-      return ColumnKind::Timestamp;
-    case FieldKind::Decimal128:
-      return ColumnKind::Decimal128;
-  }
-  return ColumnKind::Str;
+  return visit_field_kind(
+      kind, []<class Column>(std::type_identity<Column>) { return KindTraits<Column>::kColumn; });
 }
 
 bool column_types_compare(const FieldType& a, const FieldType& b) noexcept {

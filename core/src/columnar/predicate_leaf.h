@@ -8,6 +8,7 @@
 
 #include "columnar/cell_value.h"
 #include "columnar/column_builder.h"
+#include "columnar/column_kinds.h"
 #include "columnar/field_type.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "plan/predicate/predicate.h"
@@ -77,6 +78,27 @@ class ValueRef {
   i128 decimal_ = 0;
   std::string_view text_;
 };
+
+/// The typed value of a cell that a column of a fixed-width kind stores as `v`; `unit` and
+/// `scale` are those of the column's type.
+template <class Column>
+[[nodiscard]] ValueRef fixed_value_ref(typename KindTraits<Column>::Value v, TimeUnit unit,
+                                       uint8_t scale) noexcept {
+  if constexpr (std::is_same_v<Column, Int64Column>) {
+    return ValueRef::int64(v);
+  } else if constexpr (std::is_same_v<Column, Float64Column>) {
+    return ValueRef::float64(v);
+  } else if constexpr (std::is_same_v<Column, BoolColumn>) {
+    return ValueRef::boolean(v != 0);
+  } else if constexpr (std::is_same_v<Column, Date32Column>) {
+    return ValueRef::date32(v);
+  } else if constexpr (std::is_same_v<Column, TimestampColumn>) {
+    return ValueRef::timestamp(unit, v);
+  } else {
+    static_assert(std::is_same_v<Column, Decimal128Column>);
+    return ValueRef::decimal128(scale, v);
+  }
+}
 
 /// A field's cell as a leaf reads it: the kind of the field's column and the value there. No
 /// value stands for a null cell and for a field without a column alike; every leaf treats the

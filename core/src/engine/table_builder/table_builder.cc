@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "columnar/column_kinds.h"
 #include "columnar/scalar_parse/scalar_parse.h"
 #include "engine/table_builder/list_growth.h"
 #include "engine/table_builder/predicates/projection.h"
@@ -31,48 +32,12 @@ std::string_view leading_chars(std::string_view text) noexcept {
   return text;
 }
 
-// Whether the text passes strict typing against `type`; the same tests by which a text cell of
-// that type becomes a value rather than a null.
-bool text_parses_as(std::string_view text, const FieldType& type) noexcept {
-  switch (type.kind) {
-    case FieldKind::String:
-    case FieldKind::Dictionary:
-      return true;
-    case FieldKind::Int64:
-      return parse_i64(text).has_value();
-    case FieldKind::Float64:
-      return parse_f64(text).has_value();
-    case FieldKind::Boolean:
-      return parse_bool_exact(text) != 2;
-    case FieldKind::Date32:
-      return parse_date32(text).has_value();
-    case FieldKind::Timestamp: {
-      std::optional<std::string_view> format;
-      if (type.format) format = *type.format;
-      return parse_timestamp(text, type.unit, format).has_value();
-    }
-    case FieldKind::Decimal128:
-      return parse_decimal128(text, type.scale).has_value();
-  }
-  return true;
-}
-
 // Whether the last cell of a column that holds at least one cell is a value.
 bool last_cell_is_valid(const ColumnBuilder& builder) noexcept {
-  return std::visit(
-      [](const auto& column) -> bool {
-        using T = std::decay_t<decltype(column)>;
-        const ValidityBitmap* validity;
-        if constexpr (std::is_same_v<T, StrColumn>) {
-          validity = &column.validity;
-        } else if constexpr (std::is_same_v<T, DictionaryColumn>) {
-          validity = &column.keys.validity;
-        } else {
-          validity = &column.buffer.validity;
-        }
-        return validity->bit_len > 0 && validity->is_valid(validity->bit_len - 1);
-      },
-      builder.column());
+  return visit_column(builder, [](const auto& column) {
+    const ValidityBitmap& validity = validity_of(column);
+    return validity.bit_len > 0 && validity.is_valid(validity.bit_len - 1);
+  });
 }
 
 }  // namespace
