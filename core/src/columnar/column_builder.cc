@@ -363,24 +363,24 @@ void add_buffer(ColumnCapacities& out, const ValueBuffer<T>& buffer) {
 ColumnCapacities ColumnBuilder::capacities() const noexcept {
   ColumnCapacities out;
   visit_column(*this, [&](const auto& column) {
-        using Column = std::decay_t<decltype(column)>;
-        if constexpr (std::is_same_v<Column, StrColumn>) {
-          add_list(out, column.text);
-          add_list(out, column.offsets);
-          add_list(out, column.validity.bytes);
-        } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
-          add_buffer(out, column.keys);
-          add_list(out, column.dictionary_text);
-          add_list(out, column.dictionary_offsets);
-          out.dictionary_index_capacity = column.dictionary_index.capacity();
-          out.dictionary_index_text_bytes = column.index_text_bytes();
-        } else {
-          add_buffer(out, column.buffer);
-          if constexpr (std::is_same_v<Column, TimestampColumn>) {
-            if (column.format) out.format_length = column.format->size();
-          }
-        }
-      });
+    using Column = std::decay_t<decltype(column)>;
+    if constexpr (std::is_same_v<Column, StrColumn>) {
+      add_list(out, column.text);
+      add_list(out, column.offsets);
+      add_list(out, column.validity.bytes);
+    } else if constexpr (std::is_same_v<Column, DictionaryColumn>) {
+      add_buffer(out, column.keys);
+      add_list(out, column.dictionary_text);
+      add_list(out, column.dictionary_offsets);
+      out.dictionary_index_capacity = column.dictionary_index.capacity();
+      out.dictionary_index_text_bytes = column.index_text_bytes();
+    } else {
+      add_buffer(out, column.buffer);
+      if constexpr (std::is_same_v<Column, TimestampColumn>) {
+        if (column.format) out.format_length = column.format->size();
+      }
+    }
+  });
   return out;
 }
 

@@ -424,9 +424,8 @@ TextRunOutcome ColumnBuilder::append_text_run(const TextRun& run, uint64_t expec
   const uint64_t cells = cell_count();
   const bool exact = cells < expected_cells && cells + rows >= expected_cells;
   return internal::with_run_texts(run, [&](const auto& texts) {
-    return visit_column(*this, [&](auto& column) {
-      return append_run_to(column, texts, run.utf8_checked, exact);
-    });
+    return visit_column(
+        *this, [&](auto& column) { return append_run_to(column, texts, run.utf8_checked, exact); });
   });
 }
 
