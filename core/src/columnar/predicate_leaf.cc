@@ -108,30 +108,12 @@ bool float_is_integral_i64(double v) noexcept {
 bool cell_type_is(ColumnKind column, const ValueRef& value, const FieldType& target) {
   const FieldKind want = target.kind;
   switch (column) {
-    case ColumnKind::Str: {
-      const std::string_view text = value.text();
-      switch (want) {
-        case FieldKind::String:
-        case FieldKind::Dictionary:
-          return true;
-        case FieldKind::Int64:
-          return parse_i64(text).has_value();
-        case FieldKind::Float64:
-          return parse_f64(text).has_value();
-        case FieldKind::Boolean:
-          return is_bool_like(text);
-        case FieldKind::Date32:
-          return parse_date32(text).has_value();
-        case FieldKind::Timestamp: {
-          std::optional<std::string_view> format;
-          if (target.format) format = *target.format;
-          return parse_timestamp(text, target.unit, format).has_value();
-        }
-        case FieldKind::Decimal128:
-          return is_numeric(text);
-      }
-      return false;
-    }
+    case ColumnKind::Str:
+      // A text passes as the kinds parse it, except that booleans and decimals are looser here
+      // than in a column: the boolean words of `is_bool_like`, any number.
+      if (want == FieldKind::Boolean) return is_bool_like(value.text());
+      if (want == FieldKind::Decimal128) return is_numeric(value.text());
+      return text_parses_as(value.text(), target);
     case ColumnKind::Int64:
       if (want == FieldKind::Boolean) return value.as_int64() == 0 || value.as_int64() == 1;
       return want == FieldKind::String || want == FieldKind::Int64 || want == FieldKind::Float64;

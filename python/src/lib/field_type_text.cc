@@ -8,6 +8,7 @@
 namespace tarvex_py {
 namespace {
 
+using tarvex_core::FieldKind;
 using tarvex_core::FieldType;
 using tarvex_core::TimeUnit;
 
@@ -27,32 +28,28 @@ std::string invalid_decimal_spec(std::string_view spec) {
   return "invalid decimal128 spec: " + std::string(spec);
 }
 
-// The nine keywords, told apart by length first.
+// The nine keywords and the kinds they name, with their defaults: a timestamp in microseconds
+// without a format, a decimal of scale 18.
+struct Keyword {
+  std::string_view text;
+  FieldKind kind;
+};
+// clang-format off
+constexpr Keyword kKeywords[] = {
+    {"string", FieldKind::String},         {"int64", FieldKind::Int64},
+    {"float64", FieldKind::Float64},       {"bool", FieldKind::Boolean},
+    {"boolean", FieldKind::Boolean},       {"date32", FieldKind::Date32},
+    {kTimestamp, FieldKind::Timestamp},    {"dictionary", FieldKind::Dictionary},
+    {"decimal128", FieldKind::Decimal128},
+};
+// clang-format on
+
 std::optional<FieldType> keyword_type(std::string_view spec) {
-  switch (spec.size()) {
-    case 4:
-      if (spec == "bool") return FieldType::boolean();
-      break;
-    case 5:
-      if (spec == "int64") return FieldType::int64();
-      break;
-    case 6:
-      if (spec == "string") return FieldType::string();
-      if (spec == "date32") return FieldType::date32();
-      break;
-    case 7:
-      if (spec == "float64") return FieldType::float64();
-      if (spec == "boolean") return FieldType::boolean();
-      break;
-    case 9:
-      if (spec == kTimestamp) return FieldType::timestamp();
-      break;
-    case 10:
-      if (spec == "dictionary") return FieldType::dictionary();
-      if (spec == "decimal128") return FieldType::decimal128(kDefaultDecimalScale);
-      break;
-    default:
-      break;
+  for (const Keyword& keyword : kKeywords) {
+    if (spec != keyword.text) continue;
+    FieldType type = FieldType::of(keyword.kind);
+    if (keyword.kind == FieldKind::Decimal128) type.scale = kDefaultDecimalScale;
+    return type;
   }
   return std::nullopt;
 }
