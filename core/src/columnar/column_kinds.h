@@ -30,6 +30,28 @@ namespace internal {
   return static_cast<int64_t>(value);
 }
 
+/// An Int64, Float64, Date32 or Timestamp value as a number of type `T` (a float into an integer
+/// toward zero, saturating, NaN as 0); none for other values.
+template <class T>
+[[nodiscard]] std::optional<T> number_of(const CellValue& value) noexcept {
+  switch (value.tag()) {
+    case CellValue::Tag::Int64:
+      return static_cast<T>(value.as_int64());
+    case CellValue::Tag::Float64:
+      if constexpr (std::is_same_v<T, int64_t>) {
+        return saturating_i64(value.as_float64());
+      } else {
+        return value.as_float64();
+      }
+    case CellValue::Tag::Date32:
+      return static_cast<T>(value.as_date32());
+    case CellValue::Tag::Timestamp:
+      return static_cast<T>(value.as_timestamp());
+    default:
+      return std::nullopt;
+  }
+}
+
 }  // namespace internal
 
 /// One kind's entry. Every entry names its `kColumn` and `kField` tags and whether its cells are
@@ -41,94 +63,68 @@ namespace internal {
 template <class Column>
 struct KindTraits;
 
-template <>
-struct KindTraits<StrColumn> {
-  static constexpr ColumnKind kColumn = ColumnKind::Str;
-  static constexpr FieldKind kField = FieldKind::String;
+/// The entry of a kind whose cells are texts.
+template <ColumnKind column, FieldKind field>
+struct TextKind {
+  static constexpr ColumnKind kColumn = column;
+  static constexpr FieldKind kField = field;
   static constexpr bool kText = true;
 };
 
-template <>
-struct KindTraits<DictionaryColumn> {
-  static constexpr ColumnKind kColumn = ColumnKind::Dictionary;
-  static constexpr FieldKind kField = FieldKind::Dictionary;
-  static constexpr bool kText = true;
-};
-
-template <>
-struct KindTraits<Int64Column> {
-  static constexpr ColumnKind kColumn = ColumnKind::Int64;
-  static constexpr FieldKind kField = FieldKind::Int64;
+/// The entry of a fixed-width kind whose parse needs nothing from the column: `parse` reads it.
+template <ColumnKind column, FieldKind field, class V, std::optional<V> (*parse)(std::string_view)>
+struct PlainKind {
+  static constexpr ColumnKind kColumn = column;
+  static constexpr FieldKind kField = field;
   static constexpr bool kText = false;
-  using Value = int64_t;
+  using Value = V;
   struct Parser {
-    std::optional<int64_t> operator()(std::string_view text) const noexcept {
-      return parse_i64(text);
-    }
+    std::optional<V> operator()(std::string_view text) const noexcept { return parse(text); }
   };
-  static Parser parser(const Int64Column&) noexcept { return {}; }
-  static Parser parser(const FieldType&) noexcept { return {}; }
+  /// The same parser for a column and for a declared type.
+  template <class From>
+  static Parser parser(const From&) noexcept {
+    return {};
+  }
+};
+
+namespace internal {
+
+/// 1 or 0 for exactly "true" or "false"; none for any other text.
+[[nodiscard]] inline std::optional<uint8_t> parse_bool_value(std::string_view text) noexcept {
+  const uint8_t value = parse_bool_exact(text);
+  if (value > 1) return std::nullopt;
+  return value;
+}
+
+}  // namespace internal
+
+template <>
+struct KindTraits<StrColumn> : TextKind<ColumnKind::Str, FieldKind::String> {};
+
+template <>
+struct KindTraits<DictionaryColumn> : TextKind<ColumnKind::Dictionary, FieldKind::Dictionary> {};
+
+template <>
+struct KindTraits<Int64Column>
+    : PlainKind<ColumnKind::Int64, FieldKind::Int64, int64_t, parse_i64> {
   static std::optional<int64_t> from_value(const CellValue& value) noexcept {
-    switch (value.tag()) {
-      case CellValue::Tag::Int64:
-        return value.as_int64();
-      case CellValue::Tag::Float64:
-        return internal::saturating_i64(value.as_float64());
-      case CellValue::Tag::Date32:
-        return value.as_date32();
-      case CellValue::Tag::Timestamp:
-        return value.as_timestamp();
-      default:
-        return std::nullopt;
-    }
+    return internal::number_of<int64_t>(value);
   }
 };
 
 template <>
-struct KindTraits<Float64Column> {
-  static constexpr ColumnKind kColumn = ColumnKind::Float64;
-  static constexpr FieldKind kField = FieldKind::Float64;
-  static constexpr bool kText = false;
-  using Value = double;
-  struct Parser {
-    std::optional<double> operator()(std::string_view text) const noexcept {
-      return parse_f64(text);
-    }
-  };
-  static Parser parser(const Float64Column&) noexcept { return {}; }
-  static Parser parser(const FieldType&) noexcept { return {}; }
+struct KindTraits<Float64Column>
+    : PlainKind<ColumnKind::Float64, FieldKind::Float64, double, parse_f64> {
   static std::optional<double> from_value(const CellValue& value) noexcept {
-    switch (value.tag()) {
-      case CellValue::Tag::Int64:
-        return static_cast<double>(value.as_int64());
-      case CellValue::Tag::Float64:
-        return value.as_float64();
-      case CellValue::Tag::Date32:
-        return static_cast<double>(value.as_date32());
-      case CellValue::Tag::Timestamp:
-        return static_cast<double>(value.as_timestamp());
-      default:
-        return std::nullopt;
-    }
+    return internal::number_of<double>(value);
   }
 };
 
-/// A boolean cell stores 1 or 0; only exactly "true" and "false" give one.
+/// A boolean cell stores 1 or 0.
 template <>
-struct KindTraits<BoolColumn> {
-  static constexpr ColumnKind kColumn = ColumnKind::Bool;
-  static constexpr FieldKind kField = FieldKind::Boolean;
-  static constexpr bool kText = false;
-  using Value = uint8_t;
-  struct Parser {
-    std::optional<uint8_t> operator()(std::string_view text) const noexcept {
-      const uint8_t value = parse_bool_exact(text);
-      if (value > 1) return std::nullopt;
-      return value;
-    }
-  };
-  static Parser parser(const BoolColumn&) noexcept { return {}; }
-  static Parser parser(const FieldType&) noexcept { return {}; }
+struct KindTraits<BoolColumn>
+    : PlainKind<ColumnKind::Bool, FieldKind::Boolean, uint8_t, internal::parse_bool_value> {
   static std::optional<uint8_t> from_value(const CellValue& value) noexcept {
     if (value.tag() == CellValue::Tag::Bool) return value.as_bool() ? 1 : 0;
     return std::nullopt;
@@ -136,18 +132,8 @@ struct KindTraits<BoolColumn> {
 };
 
 template <>
-struct KindTraits<Date32Column> {
-  static constexpr ColumnKind kColumn = ColumnKind::Date32;
-  static constexpr FieldKind kField = FieldKind::Date32;
-  static constexpr bool kText = false;
-  using Value = int32_t;
-  struct Parser {
-    std::optional<int32_t> operator()(std::string_view text) const noexcept {
-      return parse_date32(text);
-    }
-  };
-  static Parser parser(const Date32Column&) noexcept { return {}; }
-  static Parser parser(const FieldType&) noexcept { return {}; }
+struct KindTraits<Date32Column>
+    : PlainKind<ColumnKind::Date32, FieldKind::Date32, int32_t, parse_date32> {
   static std::optional<int32_t> from_value(const CellValue& value) noexcept {
     if (value.tag() == CellValue::Tag::Date32) return value.as_date32();
     return std::nullopt;
