@@ -120,6 +120,19 @@ std::optional<double> special_word(const char* first, const char* last, bool neg
   return std::nullopt;
 }
 
+// Digits exact in 64 bits scaled by a power of ten, correctly rounded, unsigned: one
+// multiplication or division when both are exact in a double, else the Eisel-Lemire step (an
+// infinity or a zero beyond the double range); false when that step cannot decide.
+bool scaled_f64(uint64_t mantissa, int64_t scale, double& value) noexcept {
+  if (mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 22) <= 44) {
+    const auto exact = static_cast<double>(mantissa);
+    value = scale < 0 ? exact / internal::kExactPowersOfTen[-scale]
+                      : exact * internal::kExactPowersOfTen[scale];
+    return true;
+  }
+  return internal::round_f64(mantissa, scale, value);
+}
+
 }  // namespace
 
 std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
@@ -150,23 +163,8 @@ std::optional<double> internal::parse_f64_rest(const F64Scan& scan) noexcept {
       significant -= *q == '0';
     }
   }
-  if (significant <= 19) {
-    if (scan.mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 19) <= 38) {
-      const auto exact = static_cast<double>(scan.mantissa);
-      const double value =
-          scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
-      return scan.negative ? -value : value;
-    }
-    // The digits are exact in 64 bits: the Eisel-Lemire step rounds them correctly, or says it
-    // cannot. Beyond the double range it gives an infinity or a zero.
-    using Binary = fast_float::binary_format<double>;
-    const fast_float::adjusted_mantissa rounded =
-        fast_float::compute_float<Binary>(scale, scan.mantissa);
-    if (rounded.power2 >= 0) {
-      double value = 0;
-      fast_float::to_float(scan.negative, rounded, value);
-      return value;
-    }
+  if (double value = 0; significant <= 19 && scaled_f64(scan.mantissa, scale, value)) {
+    return scan.negative ? -value : value;
   }
   // More than 19 digits, or a case the step leaves open: the full parser reads the text again.
   // It takes a "-" but no "+", and reads every valid decimal to its end.
@@ -217,14 +215,7 @@ bool internal::parse_f64_scanning(std::string_view text, double& value) noexcept
   uint64_t mantissa = 0;  // wraps harmlessly past 19 digits, which are not taken here
   int64_t scale = 0;
   if (read_plain_scientific(body, end, mantissa, scale)) {
-    if (mantissa <= (uint64_t{1} << 53) && static_cast<uint64_t>(scale + 22) <= 44) {
-      // Both exact, so the one operation rounds correctly.
-      const auto exact = static_cast<double>(mantissa);
-      value = scale < 0 ? exact / kExactPowersOfTen[-scale] : exact * kExactPowersOfTen[scale];
-      if (negative) value = -value;
-      return true;
-    }
-    if (round_f64(mantissa, scale, value)) {
+    if (scaled_f64(mantissa, scale, value)) {
       if (negative) value = -value;
       return true;
     }
